@@ -1,0 +1,66 @@
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "api/records.h"
+#include "util/json_value.h"
+#include "util/result.h"
+
+namespace brelvix::api {
+
+class HttpClient;  // api/http.h
+
+// The one way to talk to the portal: its base URL, the session token and one HTTP client.
+// Every operation sends exactly one request (apart from redirects) and blocks until its answer is
+// decoded or the time limit passes. A failed answer becomes an Error whose message is the
+// portal's own text.
+class APIClient {
+ public:
+  APIClient(APIClient&&) noexcept;
+  APIClient& operator=(APIClient&&) noexcept;
+  ~APIClient();
+
+  // POST /api/auth/login. Refuses vendor accounts and answers without a token; on success the
+  // client carries the new token.
+  Result<Session> Login(std::string_view email, std::string_view password);
+  Result<api::Bootstrap> Bootstrap();
+  Result<api::Dashboard> Dashboard(std::string_view productID);
+  Result<ReleasesResponse> Releases(std::string_view productID);
+  Result<ArtifactsResponse> Artifacts(std::string_view productID);
+  Result<LicenseResponse> License(std::string_view productID);
+  Result<FeedsResponse> Feeds(std::string_view productID);
+  // The download manifest: a free-form object (or null).
+  Result<JsonValue> Manifest(std::string_view productID);
+  Status UploadLicenseReport(std::string_view productID, const JsonValue& report);
+
+  // Streams one file to disk through a ".part" file beside the target, hashing on the way, and
+  // gives it the target's name only when it is complete and, if a valid digest was expected,
+  // verified. On failure no partial file is left and an existing target is unchanged. The
+  // progress line goes to `progress` unless quiet or null.
+  Result<DownloadResult> Download(std::string_view downloadURL, std::string_view output,
+                                  std::string_view fallbackName, std::string_view expectedSHA,
+                                  bool quiet, std::ostream* progress);
+
+  // The request address of a path: absolute http(s) addresses unchanged, others joined to the base.
+  std::string absURL(std::string_view path) const;
+  const std::string& baseURL() const { return baseURL_; }
+  const std::string& token() const { return token_; }
+  HttpClient& http() { return *client_; }
+
+ private:
+  friend Result<APIClient> NewAPIClient(std::string_view portalURL, std::string_view token);
+  APIClient(std::string baseURL, std::string token, std::unique_ptr<HttpClient> client);
+
+  std::string baseURL_;
+  std::string token_;
+  std::unique_ptr<HttpClient> client_;
+};
+
+// Validates the portal address (a scheme and a host are required) and makes a client; no request
+// is made. Fails with "portal URL is required" or "invalid portal URL %q".
+Result<APIClient> NewAPIClient(std::string_view portalURL, std::string_view token);
+
+}  // namespace brelvix::api
