@@ -10,20 +10,20 @@ namespace brelvix::selection {
 
 // Criteria for artifacts; an empty text means any. Nothing is trimmed before comparison.
 struct ArtifactFilter {
-  std::string ID;
-  std::string Version;
-  std::string Type;
-  std::string OS;
-  std::string Arch;
+  std::string ID{};
+  std::string Version{};
+  std::string Type{};
+  std::string OS{};
+  std::string Arch{};
   bool Latest = false;  // when several match, take the first instead of failing
 };
 
 // Criteria for feed bundles; an empty text means any.
 struct FeedBundleFilter {
-  std::string ID;
-  std::string Feed;
-  std::string Version;
-  std::string BundleType;
+  std::string ID{};
+  std::string Feed{};
+  std::string Version{};
+  std::string BundleType{};
 };
 
 // The artifacts that meet every non-empty criterion, in the portal's order; never absent, so an
