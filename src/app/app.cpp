@@ -1,9 +1,10 @@
 #include "app/app.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <iostream>
 #include <string_view>
-#include <unistd.h>
 
 #include "platform/platform.h"
 #include "util/quote.h"
@@ -25,10 +26,8 @@ constexpr std::array kCommands = {
               app.printHelp();
               return {};
             }},
-    Command{"profiles",
-            [](App& app, const GlobalOptions& global, const Words& words) {
-              return app.cmdProfiles(global, words);
-            }},
+    Command{"profiles", [](App& app, const GlobalOptions& global,
+                           const Words& words) { return app.cmdProfiles(global, words); }},
     Command{"version", [](App& app, const GlobalOptions&,
                           const Words& words) { return app.cmdVersion(words); }},
 };

@@ -110,8 +110,8 @@ Result<bool> FlagSet::parseOne(const std::vector<std::string>& words, std::size_
     if (hasValue) {
       auto truth = parseTruth(value);
       if (!truth) {
-        return usage("invalid boolean value " + util::quote(value) + " for -" +
-                     std::string(name) + ": parse error");
+        return usage("invalid boolean value " + util::quote(value) + " for -" + std::string(name) +
+                     ": parse error");
       }
       *flag.truth = *truth;
     } else {

@@ -25,8 +25,7 @@ class FlagSet {
 
   // Registers a text flag bound to *target and sets *target to the default. Several names may be
   // bound to one target ("o" and "output"); whichever comes last on the command line wins.
-  void stringVar(std::string* target, std::string name, std::string defaultValue,
-                 std::string help);
+  void stringVar(std::string* target, std::string name, std::string defaultValue, std::string help);
   // Registers a truth-value flag bound to *target and sets *target to the default.
   void boolVar(bool* target, std::string name, bool defaultValue, std::string help);
 

@@ -24,12 +24,17 @@ TEST(ParseGlobalTest, StripsOnlyTheExactGlobalFormsBeforeTheCommandWord) {
       {"only a profile", {"--profile", "work"}, {"work", false}, {}},
       {"help and command", {"-h", "status"}, {"", true}, {"status"}},
       {"long help", {"--help"}, {"", true}, {}},
-      {"profile takes a dashed value", {"--profile", "--help", "status"}, {"--help", false}, {"status"}},
+      {"profile takes a dashed value",
+       {"--profile", "--help", "status"},
+       {"--help", false},
+       {"status"}},
       {"joined profile", {"--profile=work", "status"}, {"work", false}, {"status"}},
       {"joined empty profile", {"--profile=", "status"}, {"", false}, {"status"}},
       {"joined value keeps everything", {"--profile==a b", "x"}, {"=a b", false}, {"x"}},
       {"later profile wins", {"--profile", "a", "--profile=b", "x"}, {"b", false}, {"x"}},
-      {"options after the word are not global", {"status", "--profile", "a", "-h"}, {"", false},
+      {"options after the word are not global",
+       {"status", "--profile", "a", "-h"},
+       {"", false},
        {"status", "--profile", "a", "-h"}},
       {"single-dash profile is a word", {"-profile", "a"}, {"", false}, {"-profile", "a"}},
       {"-help is a word", {"-help"}, {"", false}, {"-help"}},
@@ -50,8 +55,8 @@ TEST(ParseGlobalTest, StripsOnlyTheExactGlobalFormsBeforeTheCommandWord) {
 }
 
 TEST(ParseGlobalTest, ProfileAtTheEndNeedsAValue) {
-  for (const Words& args : {Words{"--profile"}, Words{"-h", "--profile"},
-                            Words{"--profile", "a", "--profile"}}) {
+  for (const Words& args :
+       {Words{"--profile"}, Words{"-h", "--profile"}, Words{"--profile", "a", "--profile"}}) {
     auto parsed = parseGlobal(args);
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error().message, "--profile requires a value");
@@ -121,7 +126,8 @@ TEST(AppRunTest, VersionAsTextAndJSON) {
   };
   const std::string line = "brelvix 0.1.0 (dev, 2026-06-30T00:54:00Z)\n";
   const std::string json =
-      "{\n  \"commit\": \"dev\",\n  \"date\": \"2026-06-30T00:54:00Z\",\n  \"version\": \"0.1.0\"\n}\n";
+      "{\n  \"commit\": \"dev\",\n  \"date\": \"2026-06-30T00:54:00Z\",\n  \"version\": "
+      "\"0.1.0\"\n}\n";
   const std::vector<Case> cases = {
       {{"version"}, line},
       {{"version", "extra", "--json"}, line},

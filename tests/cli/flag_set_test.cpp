@@ -52,11 +52,15 @@ TEST(FlagSetTest, ParsesByTheFlagPackageRules) {
       {"bool given twice keeps the last", {"-json", "-json=0"}, {"", ".", false, {}}},
       {"two names on one value, later wins", {"-o", "x", "--output", "y"}, {"", "y", false, {}}},
       {"two names on one value, other order", {"--output", "y", "-o", "x"}, {"", "x", false, {}}},
-      {"stops at first positional", {"id", "--product", "a"}, {"", ".", false, {"id", "--product", "a"}}},
+      {"stops at first positional",
+       {"id", "--product", "a"},
+       {"", ".", false, {"id", "--product", "a"}}},
       {"flags then positional", {"--json", "id", "-o", "d"}, {"", ".", true, {"id", "-o", "d"}}},
       {"lone dash is positional", {"-", "--json"}, {"", ".", false, {"-", "--json"}}},
       {"double dash ends flags and is dropped", {"--", "--json"}, {"", ".", false, {"--json"}}},
-      {"only the first double dash is dropped", {"--json", "--", "--", "x"}, {"", ".", true, {"--", "x"}}},
+      {"only the first double dash is dropped",
+       {"--json", "--", "--", "x"},
+       {"", ".", true, {"--", "x"}}},
       {"empty word is positional", {"", "--json"}, {"", ".", false, {"", "--json"}}},
   };
   for (const Case& c : cases) {

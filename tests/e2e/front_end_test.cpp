@@ -57,9 +57,11 @@ class FrontEndTest : public ::testing::Test {
 };
 
 TEST_F(FrontEndTest, HelpPrintsTheFullTextAndExitsZero) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"help"}, {"-h"}, {"--help", "nosuchcommand"}, {"help", "status"},
-        {"--profile", "x", "--help", "version"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"help"},
+                                               {"-h"},
+                                               {"--help", "nosuchcommand"},
+                                               {"help", "status"},
+                                               {"--profile", "x", "--help", "version"}}) {
     SCOPED_TRACE(args.front());
     const ProcessResult r = run(args);
     EXPECT_EQ(r.exitCode, 0);

@@ -1,14 +1,14 @@
 #include "support/process.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <stdexcept>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
 
 extern char** environ;
 
@@ -105,8 +105,8 @@ ProcessResult runProcess(const std::string& binary, const ProcessOptions& option
     for (const pollfd& entry : fds) {
       if (entry.revents == 0) continue;
       if (entry.fd == input.write) {
-        const ssize_t n = ::write(input.write, options.input.data() + written,
-                                  options.input.size() - written);
+        const ssize_t n =
+            ::write(input.write, options.input.data() + written, options.input.size() - written);
         if (n > 0) written += static_cast<std::size_t>(n);
         if (n < 0 && errno != EAGAIN && errno != EINTR) written = options.input.size();
         if (written >= options.input.size()) closeFd(input.write);

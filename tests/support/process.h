@@ -8,12 +8,12 @@
 namespace brelvix::support {
 
 struct ProcessOptions {
-  std::vector<std::string> args;                // after the program name
-  std::map<std::string, std::string> setEnv;    // added to or replacing the inherited environment
-  std::vector<std::string> unsetEnv;            // removed from it
-  std::string input;                            // written to the child's stdin, then closed
-  std::string workingDir;                       // empty: the current directory
-  std::chrono::milliseconds timeout{60000};     // the child is killed after this long
+  std::vector<std::string> args;              // after the program name
+  std::map<std::string, std::string> setEnv;  // added to or replacing the inherited environment
+  std::vector<std::string> unsetEnv;          // removed from it
+  std::string input;                          // written to the child's stdin, then closed
+  std::string workingDir;                     // empty: the current directory
+  std::chrono::milliseconds timeout{60000};   // the child is killed after this long
 };
 
 struct ProcessResult {
