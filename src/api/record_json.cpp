@@ -1,6 +1,7 @@
 #include "api/record_json.h"
 
 #include "api/json_scan.h"
+#include "util/unicode.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,16 +24,6 @@ using detail::TypeOps;
 
 constexpr TypeOps kObjectOps{Kind::Object};
 constexpr TypeOps kAnyOps{Kind::Any};
-
-// Until the shared Unicode helpers are in, keys fold in ASCII only; the portal's keys are ASCII.
-bool keysEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The record's own name, without namespaces, as messages show it.
 std::string recordName(const std::type_info& type) {
@@ -74,7 +65,7 @@ struct FieldMatcher : detail::FieldSink {
     if (self.exact.field) return;
     if (key == self.wanted) {
       self.exact = {field, &ops, key};
-    } else if (!self.folded.field && keysEqualFold(key, self.wanted)) {
+    } else if (!self.folded.field && util::equalFold(key, self.wanted)) {
       self.folded = {field, &ops, key};
     }
   }

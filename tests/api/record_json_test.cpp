@@ -49,6 +49,7 @@ TEST(RecordDecodeTest, KeysMatchExactlyElseIgnoringCase) {
       {R"({"SIZEMB": 7})", 7},
       {R"({"SizeMB": 7})", 7},
       {R"({"sizemb": 7})", 7},
+      {"{\"\xC5\xBFizeMb\": 7}", 7},  // U+017F, long s, folds to s
       {R"({"size_mb": 7})", 0},
       // Keys are taken in document order and a later one for the same field wins.
       {R"({"SIZEMB": 1, "sizeMb": 2})", 2},
