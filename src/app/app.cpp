@@ -21,6 +21,11 @@ struct Command {
 
 // Every command word and what it is given. Matching is exact and case-sensitive.
 constexpr std::array kCommands = {
+    // Session and catalogue commands.
+
+    // Download, licence, feed, report and manifest commands.
+
+    // Local commands.
     Command{"help",
             [](App& app, const GlobalOptions&, const Words&) -> Status {
               app.printHelp();

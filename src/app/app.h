@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "api/api_client.h"
+#include "config/config.h"
 #include "util/result.h"
 
 namespace brelvix::app {
@@ -27,6 +29,16 @@ struct GlobalParse {
 // "--profile requires a value" when "--profile" is the last argument.
 Result<GlobalParse> parseGlobal(const Words& args);
 
+// What a command acts with: the portal client built from the selected profile, and that
+// profile (its name filled in from the key it is stored under).
+struct Session {
+  api::APIClient client;
+  config::Profile profile;
+};
+
+// True when the list holds a product with exactly this id.
+bool productAllowed(const api::List<api::Product>& products, std::string_view id);
+
 // The application object: the three streams, and one method per command. Commands write normal
 // output to `out`; only the download progress line goes to `err`.
 class App {
@@ -44,6 +56,25 @@ class App {
   // One method per command; each parses its own words and returns its failure.
   Status cmdVersion(const Words& words);
   Status cmdProfiles(const GlobalOptions& global, const Words& words);
+
+  // Session and catalogue commands.
+
+  // ---
+
+  // Download, licence, feed, report and manifest commands.
+
+  // ---
+
+  // The session context of every command that acts for a logged-in user: loads the
+  // configuration, picks the profile (--profile, else currentProfile, else "default") and builds
+  // its portal client. Makes no request and writes nothing.
+  Result<Session> client(const GlobalOptions& global);
+
+  // The product a command acts on: its own --product value, else the profile's current product,
+  // else the only product the portal lists. Fails with "select a product with brelvix use
+  // <product> or pass --product" when none of these gives one.
+  Result<std::string> resolveProduct(api::APIClient& client, const config::Profile& profile,
+                                     const std::string& productFlag);
 
   // The interactive console, run with no command word or with "tui".
   Status runTUI(const GlobalOptions& global);
