@@ -1,13 +1,13 @@
 #include "app/app.h"
 
+#include "platform/platform.h"
+#include "util/quote.h"
+
 #include <unistd.h>
 
 #include <array>
 #include <iostream>
 #include <string_view>
-
-#include "platform/platform.h"
-#include "util/quote.h"
 
 namespace brelvix::app {
 namespace {
@@ -21,6 +21,11 @@ struct Command {
 
 // Every command word and what it is given. Matching is exact and case-sensitive.
 constexpr std::array kCommands = {
+    // Session and catalogue commands.
+
+    // Download, licence, feed, report and manifest commands.
+
+    // Local commands.
     Command{"help",
             [](App& app, const GlobalOptions&, const Words&) -> Status {
               app.printHelp();

@@ -57,6 +57,14 @@ class App {
   Status cmdVersion(const Words& words);
   Status cmdProfiles(const GlobalOptions& global, const Words& words);
 
+  // Session and catalogue commands.
+
+  // ---
+
+  // Download, licence, feed, report and manifest commands.
+
+  // ---
+
   // The session context of every command that acts for a logged-in user: loads the
   // configuration, picks the profile (--profile, else currentProfile, else "default") and builds
   // its portal client. Makes no request and writes nothing.
