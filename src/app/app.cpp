@@ -123,11 +123,6 @@ void App::printHelp() {
   out.flush();
 }
 
-// The console is built in its own file; until it is there, running without a command says so.
-Status App::runTUI(const GlobalOptions&) {
-  return fail("interactive console is not available yet; run brelvix help for the commands");
-}
-
 Status Run(const Words& args) {
   App app(std::cin, std::cout, std::cerr, STDIN_FILENO);
   return app.run(args);

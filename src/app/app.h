@@ -76,8 +76,17 @@ class App {
   Result<std::string> resolveProduct(api::APIClient& client, const config::Profile& profile,
                                      const std::string& productFlag);
 
-  // The interactive console, run with no command word or with "tui".
+  // The interactive console, run with no command word or with "tui". Returns success when the
+  // user leaves through the menu (or the input ends there), and the error that ended it otherwise.
   Status runTUI(const GlobalOptions& global);
+
+  // The console's download dialogues: list the product's artifacts or feed bundles, ask which
+  // one and where through `reader`, then download and verify with `client`. Every failure is
+  // returned for the console to print; nothing is downloaded when the input ends first.
+  Status tuiDownloadArtifact(std::istream& reader, api::APIClient& client,
+                             const std::string& productID);
+  Status tuiDownloadFeed(std::istream& reader, api::APIClient& client,
+                         const std::string& productID);
 
   std::istream& in;
   std::ostream& out;

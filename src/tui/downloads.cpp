@@ -1,0 +1,103 @@
+#include "tui/console.h"
+
+#include "api/api_client.h"
+#include "app/app.h"
+#include "app/artifacts.h"
+#include "output/style.h"
+#include "output/table.h"
+#include "output/text.h"
+#include "selection/selection.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace brelvix::app {
+namespace {
+
+struct Answers {
+  std::string item;
+  std::string output;
+};
+
+// Both questions come before any selection, so a wrong item is reported only after the output
+// was asked as well. A closed input ends the dialogue with `ended` and downloads nothing.
+Result<Answers> askItemAndOutput(std::istream& reader, std::ostream& out,
+                                 std::string_view itemPrompt, std::string_view ended) {
+  auto item = tui::promptAnswer(reader, out, itemPrompt);
+  if (!item) return fail(std::string(ended));
+  auto target = tui::promptAnswer(reader, out, "Output directory/file [.]: ");
+  if (!target) return fail(std::string(ended));
+  if (target->empty()) *target = ".";
+  return Answers{std::move(*item), std::move(*target)};
+}
+
+void printResult(std::ostream& out, const api::DownloadResult& result) {
+  out << output::ok("Downloaded") << ' ' << result.Path << '\n';
+  if (result.Verified) out << output::ok("Verified") << " sha256 " << result.SHA256 << '\n';
+}
+
+}  // namespace
+
+Status App::tuiDownloadArtifact(std::istream& reader, api::APIClient& client,
+                                const std::string& productID) {
+  auto response = client.Artifacts(productID);
+  if (!response) return fail(response.error());
+  const api::List<api::Artifact>& artifacts = response->Artifacts;
+  if (!artifacts || artifacts->empty()) return fail("no artifacts are available");
+  printArtifacts(out, artifacts);
+
+  auto answers = askItemAndOutput(reader, out, "Artifact id or type: ", "no artifact was chosen");
+  if (!answers) return fail(answers.error());
+
+  // An id wins over the same text as a type; a type takes its first artifact on any platform.
+  auto artifact = selection::selectArtifact(artifacts, {.ID = answers->item, .Latest = true});
+  if (!artifact) {
+    artifact = selection::selectArtifact(artifacts, {.Type = answers->item, .Latest = true});
+    if (!artifact) return fail(artifact.error());
+  }
+
+  auto result = client.Download(artifact->DownloadURL, answers->output, artifact->Name,
+                                artifact->SHA256, false, &err);
+  if (!result) return fail(result.error());
+  printResult(out, *result);
+  return {};
+}
+
+Status App::tuiDownloadFeed(std::istream& reader, api::APIClient& client,
+                            const std::string& productID) {
+  auto response = client.Feeds(productID);
+  if (!response) return fail(response.error());
+  const api::List<api::FeedBundle>& bundles = response->Bundles;
+  if (!bundles || bundles->empty()) return fail("no feed bundles are available");
+
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(bundles->size());
+  for (const api::FeedBundle& bundle : *bundles) {
+    rows.push_back({bundle.ID, bundle.FeedID, bundle.Version, bundle.BundleType,
+                    output::shortHash(bundle.SHA256)});
+  }
+  output::printTable(out, {"id", "feed", "version", "type", "sha256"}, rows);
+
+  auto answers =
+      askItemAndOutput(reader, out, "Bundle id or feed id: ", "no feed bundle was chosen");
+  if (!answers) return fail(answers.error());
+
+  // Only full bundles can be chosen; a bundle id wins over the same text as a feed id.
+  auto bundle =
+      selection::selectFeedBundle(bundles, {.ID = answers->item, .BundleType = "full"});
+  if (!bundle) {
+    bundle = selection::selectFeedBundle(bundles, {.Feed = answers->item, .BundleType = "full"});
+    if (!bundle) return fail(bundle.error());
+  }
+
+  const std::string fallback = productID + "-" + bundle->FeedID + "-" + bundle->Version + "-" +
+                               bundle->BundleType + ".tar.zst";
+  auto result = client.Download(bundle->DownloadURL, answers->output, fallback, bundle->SHA256,
+                                false, &err);
+  if (!result) return fail(result.error());
+  printResult(out, *result);
+  return {};
+}
+
+}  // namespace brelvix::app
