@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brelvix::output {
+
+// A secret-like value shortened for display: trimmed, then kept whole up to 10 bytes, else its
+// first 6 bytes, "..." and its last 4 bytes (bytes, not characters).
+std::string mask(std::string_view text);
+
+// Release notes in one cell: "-" for an absent or empty list, else joined with " · ", cut to
+// 87 code points and "..." when wider than 90 columns.
+std::string joinNotes(const std::optional<std::vector<std::string>>& notes);
+std::string joinNotes(const std::vector<std::string>& notes);
+
+// "-" for empty or blank text, else the text unchanged (not trimmed).
+std::string emptyDash(std::string_view text);
+
+// The normalised SHA-256 digest: lower-cased, trimmed, without a "sha256:" prefix, and exactly
+// 64 hex digits; empty text when the text is no digest.
+std::string cleanSHA(std::string_view text);
+
+// The first 12 digits of the digest cleanSHA finds, or "-" when there is none.
+std::string shortHash(std::string_view text);
+
+}  // namespace brelvix::output

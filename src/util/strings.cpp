@@ -1,0 +1,45 @@
+#include "util/strings.h"
+
+#include "util/unicode.h"
+
+namespace brelvix::util {
+
+std::string_view trimSpace(std::string_view text) {
+  // Decoding forwards finds the same trailing runes as decoding backwards would: a valid
+  // sequence starts with a lead byte, which no earlier (valid or invalid) rune can absorb.
+  std::size_t begin = text.size(), end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const DecodedRune d = decodeRune(text.substr(i));
+    if (!isSpace(d.rune)) {
+      if (begin == text.size()) begin = i;
+      end = i + d.width;
+    }
+    i += d.width;
+  }
+  if (begin == text.size()) return text.substr(text.size());
+  return text.substr(begin, end - begin);
+}
+
+std::string toLower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool ascii = true;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) {
+    for (char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    return out;
+  }
+  for (std::size_t i = 0; i < text.size();) {
+    const DecodedRune d = decodeRune(text.substr(i));
+    appendRune(out, toLowerRune(d.rune));
+    i += d.width;
+  }
+  return out;
+}
+
+}  // namespace brelvix::util
