@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace brelvix::test {
+namespace brelvix::support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -162,4 +162,4 @@ int Sandbox::stop() {
   return status;
 }
 
-}  // namespace brelvix::test
+}  // namespace brelvix::support

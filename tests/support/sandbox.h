@@ -7,7 +7,7 @@
 
 #include "util/result.h"
 
-namespace brelvix::test {
+namespace brelvix::support {
 
 // A brelvix-sandbox process serving on 127.0.0.1 with a free port of its own; the object stops
 // it when it goes. Its stderr (one line per request) goes to a temporary file.
@@ -54,4 +54,4 @@ class Sandbox {
   std::string logPath_;
 };
 
-}  // namespace brelvix::test
+}  // namespace brelvix::support
