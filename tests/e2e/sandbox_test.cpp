@@ -129,7 +129,9 @@ TEST_F(SandboxTest, LogsInAndBootstraps) {
   EXPECT_EQ(bootstrap["products"][1]["id"], "vault");
   EXPECT_FALSE(bootstrap["products"][0].contains("artifacts")) << "a summary, not the sections";
 
-  // The request log names each exchange but never a secret.
+  // The request log names each exchange but never a secret. A line is written once its answer
+  // has gone out, so the log is complete only after the sandbox has stopped.
+  sandbox_->stop();
   const std::string log = sandbox_->log();
   EXPECT_NE(log.find("POST /api/auth/login 200\n"), std::string::npos) << log;
   EXPECT_NE(log.find("GET /api/bootstrap 200\n"), std::string::npos) << log;
