@@ -45,7 +45,7 @@ Status App::tuiDownloadArtifact(std::istream& reader, api::APIClient& client,
   if (!response) return fail(response.error());
   const api::List<api::Artifact>& artifacts = response->Artifacts;
   if (!artifacts || artifacts->empty()) return fail("no artifacts are available");
-  printArtifacts(out, artifacts);
+  printArtifacts(out, *artifacts);
 
   auto answers = askItemAndOutput(reader, out, "Artifact id or type: ", "no artifact was chosen");
   if (!answers) return fail(answers.error());

@@ -102,7 +102,7 @@ class Terminal {
 };
 
 TEST(ConsolePtyTest, TypedPasswordIsNotEchoedAndLogsIn) {
-  auto sandbox = test::Sandbox::start();
+  auto sandbox = support::Sandbox::start();
   ASSERT_TRUE(sandbox) << sandbox.error().message;
   support::TempDir dir;
   const std::string configPath = dir.file("config.json");

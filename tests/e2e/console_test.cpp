@@ -27,9 +27,9 @@ bool contains(const std::string& text, const std::string& part) {
 class ConsoleProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = test::Sandbox::start();
+    auto started = support::Sandbox::start();
     ASSERT_TRUE(started) << started.error().message;
-    sandbox = std::make_unique<test::Sandbox>(std::move(*started));
+    sandbox = std::make_unique<support::Sandbox>(std::move(*started));
   }
 
   ProcessResult run(const std::string& input, std::vector<std::string> args = {}) {
@@ -49,14 +49,14 @@ class ConsoleProcessTest : public ::testing::Test {
                                          {{"default",
                                            {{"name", "default"},
                                             {"portal", sandbox->baseURL()},
-                                            {"token", test::Sandbox::kToken},
-                                            {"email", test::Sandbox::kEmail},
+                                            {"token", support::Sandbox::kToken},
+                                            {"email", support::Sandbox::kEmail},
                                             {"product", product}}}}}}
                                        .dump());
   }
   json stored() { return json::parse(support::readFile(configPath)); }
 
-  std::unique_ptr<test::Sandbox> sandbox;
+  std::unique_ptr<support::Sandbox> sandbox;
   support::TempDir dir;
   support::TempDir work;
   std::string configPath = dir.file("config.json");
