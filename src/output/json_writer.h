@@ -17,10 +17,16 @@ namespace brelvix::output {
 // elements on their own lines with two-space indentation (or compact, for request bodies), "{}"
 // and "[]" for empty containers, the escapes of <, > and &, U+2028 and U+2029, invalid UTF-8 as
 // \ufffd, and numbers of free-form values in the shortest form that reads back the same.
+// Calls must nest properly (a key before each member value, ends matching begins).
 class JsonWriter {
  public:
   enum class Layout { Indented, Compact };
   explicit JsonWriter(std::string& out, Layout layout = Layout::Indented);
+  // Writes into sink in pieces of about 64 KiB, so a large document is never held whole;
+  // finish() writes the rest.
+  explicit JsonWriter(std::ostream& sink, Layout layout = Layout::Indented);
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
 
   void beginObject();
   void endObject();
@@ -31,15 +37,26 @@ class JsonWriter {
 
   void string(std::string_view text);
   void integer(std::int64_t value);
+  void unsignedInteger(std::uint64_t value);
   void boolean(bool value);
   void null();
+  // Shortest digits that read back the same: plain between 1e-6 and 1e21, else with an exponent
+  // (1e+21, 1e-7). NaN and infinities, which JSON cannot hold, are written as null.
   void number(double value);
   // A free-form value: object keys sorted by byte value, integers exact, other numbers shortest.
+  // Nesting of any depth is walked without recursion.
   void value(const JsonValue& value);
+
+  // Ends the document with a newline and, for a stream writer, writes what is left and flushes
+  // the stream; fails when the stream has failed at any point.
+  Status finish();
 
  private:
   void beforeValue();
   void newline();
+  void spill();
+  std::string buffer_;  // used only when writing to a stream
+  std::ostream* sink_ = nullptr;
   std::string& out_;
   Layout layout_;
   struct Level {
@@ -52,7 +69,13 @@ class JsonWriter {
 
 // encode overloads for the common shapes; records bring their own, found by argument lookup.
 inline void encode(JsonWriter& w, const std::string& v) { w.string(v); }
+inline void encode(JsonWriter& w, std::string_view v) { w.string(v); }
+// Without this a literal would convert to bool, a standard conversion, and be written as true.
+inline void encode(JsonWriter& w, const char* v) { w.string(v); }
+inline void encode(JsonWriter& w, int v) { w.integer(v); }
 inline void encode(JsonWriter& w, std::int64_t v) { w.integer(v); }
+inline void encode(JsonWriter& w, std::uint64_t v) { w.unsignedInteger(v); }
+inline void encode(JsonWriter& w, double v) { w.number(v); }
 inline void encode(JsonWriter& w, bool v) { w.boolean(v); }
 inline void encode(JsonWriter& w, const JsonValue& v) { w.value(v); }
 
@@ -87,14 +110,9 @@ void encode(JsonWriter& w, const std::optional<T>& maybe) {
 // Writes one value as indented JSON followed by a newline; fails when the stream fails.
 template <class T>
 Status writeJSON(std::ostream& os, const T& value) {
-  std::string text;
-  JsonWriter w(text);
+  JsonWriter w(os);
   encode(w, value);
-  text += '\n';
-  os.write(text.data(), static_cast<std::streamsize>(text.size()));
-  os.flush();
-  if (!os) return fail("write error", ErrorKind::File);
-  return {};
+  return w.finish();
 }
 
 // The compact form of request bodies: one line, the same escapes and key order, and a newline.
@@ -103,7 +121,7 @@ std::string compactJSON(const T& value) {
   std::string text;
   JsonWriter w(text, JsonWriter::Layout::Compact);
   encode(w, value);
-  text += '\n';
+  (void)w.finish();
   return text;
 }
 

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "api/api_client.h"
+#include "config/config.h"
+#include "util/result.h"
+
+namespace brelvix::app {
+
+using Words = std::vector<std::string>;
+
+// The options that stand before the command word; passed by value to the commands.
+struct GlobalOptions {
+  std::string profile;  // from --profile; empty when none (or an empty one) was given
+  bool help = false;    // -h or --help; handled by run before any command sees it
+};
+
+// The global options and the words from the command word on.
+struct GlobalParse {
+  GlobalOptions options;
+  Words words;
+};
+
+// Strips "--help", "-h", "--profile NAME" and "--profile=NAME" from the front of the arguments;
+// the first other word and everything after it are returned unchanged. Fails with
+// "--profile requires a value" when "--profile" is the last argument.
+Result<GlobalParse> parseGlobal(const Words& args);
+
+// What a command acts with: the portal client built from the selected profile, and that
+// profile (its name filled in from the key it is stored under).
+struct Session {
+  api::APIClient client;
+  config::Profile profile;
+};
+
+// True when the list holds a product with exactly this id.
+bool productAllowed(const api::List<api::Product>& products, std::string_view id);
+
+// The application object: the three streams, and one method per command. Commands write normal
+// output to `out`; only the download progress line goes to `err`.
+class App {
+ public:
+  // inputFd is the descriptor behind `in` when that is the process's own input, else -1; the
+  // password prompt needs it to switch off echo on a terminal.
+  App(std::istream& in, std::ostream& out, std::ostream& err, int inputFd = -1);
+
+  // Parses the global options and runs the command that the first word names.
+  Status run(const Words& args);
+
+  // Writes the help text and the platform line to `out`.
+  void printHelp();
+
+  // One method per command; each parses its own words and returns its failure.
+  Status cmdVersion(const Words& words);
+  Status cmdProfiles(const GlobalOptions& global, const Words& words);
+
+  // Session and catalogue commands.
+
+  // ---
+
+  // Download, licence, feed, report and manifest commands.
+
+  // ---
+
+  // The session context of every command that acts for a logged-in user: loads the
+  // configuration, picks the profile (--profile, else currentProfile, else "default") and builds
+  // its portal client. Makes no request and writes nothing.
+  Result<Session> client(const GlobalOptions& global);
+
+  // The product a command acts on: its own --product value, else the profile's current product,
+  // else the only product the portal lists. Fails with "select a product with brelvix use
+  // <product> or pass --product" when none of these gives one.
+  Result<std::string> resolveProduct(api::APIClient& client, const config::Profile& profile,
+                                     const std::string& productFlag);
+
+  // The interactive console, run with no command word or with "tui".
+  Status runTUI(const GlobalOptions& global);
+
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+  int inputFd;
+};
+
+// Builds the one App over the process's standard streams and runs it with the arguments after
+// the program name.
+Status Run(const Words& args);
+
+}  // namespace brelvix::app

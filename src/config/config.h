@@ -1,0 +1,64 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace brelvix::config {
+
+// One named login. The token is a bearer credential: it lives in the file and nowhere else.
+struct Profile {
+  std::string name;    // normally the key it is stored under
+  std::string portal;  // as the user gave it; normalised only when a client is built
+  std::string token;   // empty after logout
+  std::string email;
+  std::string product;  // the current product id; empty when none is chosen
+
+  friend bool operator==(const Profile&, const Profile&) = default;
+};
+
+// The whole configuration file. A null or missing "profiles" in the file loads as an empty
+// table, and an empty currentProfile as "default".
+struct Config {
+  std::string currentProfile = "default";
+  std::map<std::string, Profile> profiles;  // sorted by name, as the file lists them
+
+  // The profile a command acts for: `name` when not empty, else currentProfile, else "default".
+  // Fails with "profile %q is not logged in; run brelvix login --profile %s" when it is missing
+  // or its portal or token is blank. A stored profile with an empty name gets the wanted name.
+  Result<Profile> profile(std::string_view name) const;
+
+  // Stores the profile under its name ("default" when empty), replacing any earlier one, and
+  // makes it current. Only memory changes; the caller saves.
+  void putProfile(Profile profile);
+};
+
+inline constexpr std::string_view kDefaultProfile = "default";
+
+// The configuration file: $BRELVIX_CONFIG (trimmed) when not blank, else "brelvix/config.json"
+// in the per-user configuration directory. Fails when that directory cannot be found.
+Result<std::string> configPath();
+
+struct LoadedConfig {
+  Config config;
+  std::string path;  // where it came from, for saving back
+};
+
+// Reads the configuration file. A missing file gives the defaults; a file that is not valid
+// JSON or holds a member of the wrong kind fails with "invalid config PATH: cause"; other read
+// errors come back as the system reports them.
+Result<LoadedConfig> loadConfig();
+
+// The exact text saveConfig writes: indented JSON with every profile's five members, then a
+// newline.
+std::string encodeConfig(const Config& config);
+
+// Writes the configuration to `path`, replacing the file atomically: a temporary file beside it
+// is written, flushed to disk and renamed over it, so a failure leaves the old file as it was.
+// Missing directories are created 0700; a new file is 0600, an existing one keeps its mode.
+// When `path` is a symbolic link, its target is replaced and the link kept.
+Status saveConfig(const std::string& path, const Config& config);
+
+}  // namespace brelvix::config

@@ -1,0 +1,320 @@
+#include "output/json_writer.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "util/unicode.h"
+
+namespace brelvix::output {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+constexpr std::size_t kSpillSize = 64 * 1024;
+
+// ASCII bytes that go out as they are: printable ASCII and DEL, but not the quote, the backslash
+// or the HTML-sensitive < > &, so that output can be embedded in a page safely.
+constexpr std::array<bool, 128> makeSafeTable() {
+  std::array<bool, 128> safe{};
+  for (int c = 0x20; c < 0x80; ++c) safe[c] = true;
+  for (char c : {'"', '\\', '<', '>', '&'}) safe[static_cast<unsigned char>(c)] = false;
+  return safe;
+}
+constexpr std::array<bool, 128> kSafe = makeSafeTable();
+
+void appendQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if (kSafe[b]) {
+        ++i;
+        continue;
+      }
+      out.append(text, start, i - start);
+      switch (b) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        default:
+          out += "\\u00";
+          out += kHex[b >> 4];
+          out += kHex[b & 0xF];
+      }
+      start = ++i;
+      continue;
+    }
+    const util::DecodedRune d = util::decodeRune(text.substr(i));
+    if (d.rune == util::kRuneError && d.width == 1) {
+      out.append(text, start, i - start);
+      out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    // The line and paragraph separators end a line in JavaScript source, so JSON embedded in a
+    // script must not hold them raw.
+    if (d.rune == 0x2028 || d.rune == 0x2029) {
+      out.append(text, start, i - start);
+      out += d.rune == 0x2028 ? "\\u2028" : "\\u2029";
+      i += d.width;
+      start = i;
+      continue;
+    }
+    i += d.width;
+  }
+  out.append(text, start);
+  out += '"';
+}
+
+// The float form of Go's encoding/json: shortest round-trip digits, positional between 1e-6 and
+// 1e21, otherwise exponential with at least two exponent digits except after a minus sign.
+void appendFloat(std::string& out, double x) {
+  if (!std::isfinite(x)) {
+    out += "null";
+    return;
+  }
+  char buffer[64];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific);
+  std::string_view sci(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  const double magnitude = std::fabs(x);
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    // to_chars already writes "1e+21" and "1.5e+300"; only "e-07" becomes "e-7".
+    const std::size_t n = sci.size();
+    if (n >= 4 && sci[n - 4] == 'e' && sci[n - 3] == '-' && sci[n - 2] == '0') {
+      out.append(sci.substr(0, n - 2));
+      out += sci[n - 1];
+    } else {
+      out.append(sci);
+    }
+    return;
+  }
+  // Rebuild the positional form from the shortest digits, so that no digit beyond them appears
+  // (a fixed-format conversion may print the exact binary value of a large integer instead).
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::string_view exp = sci.substr(e + 1);
+  const bool negative = exp.front() == '-';
+  exp.remove_prefix(1);
+  std::from_chars(exp.data(), exp.data() + exp.size(), exponent);
+  if (negative) exponent = -exponent;
+
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+    return;
+  }
+  const auto intDigits = static_cast<std::size_t>(exponent) + 1;
+  if (digits.size() <= intDigits) {
+    out += digits;
+    out.append(intDigits - digits.size(), '0');
+  } else {
+    out.append(digits, 0, intDigits);
+    out += '.';
+    out.append(digits, intDigits);
+  }
+}
+
+template <class Int>
+void appendInteger(std::string& out, Int value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+}  // namespace
+
+JsonWriter::JsonWriter(std::string& out, Layout layout) : out_(out), layout_(layout) {}
+
+JsonWriter::JsonWriter(std::ostream& sink, Layout layout)
+    : sink_(&sink), out_(buffer_), layout_(layout) {
+  buffer_.reserve(kSpillSize + 4096);
+}
+
+void JsonWriter::spill() {
+  if (sink_ && out_.size() >= kSpillSize) {
+    sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+    out_.clear();
+  }
+}
+
+void JsonWriter::newline() {
+  if (layout_ == Layout::Compact) return;
+  out_ += '\n';
+  out_.append(2 * stack_.size(), ' ');
+}
+
+void JsonWriter::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (stack_.empty()) return;
+  spill();
+  Level& level = stack_.back();
+  if (!level.empty) out_ += ',';
+  level.empty = false;
+  newline();
+}
+
+void JsonWriter::beginObject() {
+  beforeValue();
+  out_ += '{';
+  stack_.push_back({true, true});
+}
+
+void JsonWriter::endObject() {
+  if (stack_.empty()) return;
+  const Level level = stack_.back();
+  stack_.pop_back();
+  if (!level.empty) newline();
+  out_ += level.isObject ? '}' : ']';
+}
+
+void JsonWriter::beginArray() {
+  beforeValue();
+  out_ += '[';
+  stack_.push_back({false, true});
+}
+
+void JsonWriter::endArray() { endObject(); }
+
+void JsonWriter::key(std::string_view name) {
+  afterKey_ = false;
+  beforeValue();
+  appendQuoted(out_, name);
+  out_ += layout_ == Layout::Compact ? ":" : ": ";
+  afterKey_ = true;
+}
+
+void JsonWriter::string(std::string_view text) {
+  beforeValue();
+  appendQuoted(out_, text);
+}
+
+void JsonWriter::integer(std::int64_t value) {
+  beforeValue();
+  appendInteger(out_, value);
+}
+
+void JsonWriter::unsignedInteger(std::uint64_t value) {
+  beforeValue();
+  appendInteger(out_, value);
+}
+
+void JsonWriter::boolean(bool value) {
+  beforeValue();
+  out_ += value ? "true" : "false";
+}
+
+void JsonWriter::null() {
+  beforeValue();
+  out_ += "null";
+}
+
+void JsonWriter::number(double value) {
+  beforeValue();
+  appendFloat(out_, value);
+}
+
+void JsonWriter::value(const JsonValue& value) {
+  using Json = nlohmann::json;
+  // An explicit stack instead of recursion: a value read from outside may nest arbitrarily deep.
+  struct Frame {
+    const Json* node;
+    Json::const_iterator next;
+  };
+  std::vector<Frame> frames;
+  auto write = [&](const Json& j) {
+    switch (j.type()) {
+      case Json::value_t::object:
+        beginObject();
+        frames.push_back({&j, j.cbegin()});
+        break;
+      case Json::value_t::array:
+        beginArray();
+        frames.push_back({&j, j.cbegin()});
+        break;
+      case Json::value_t::string:
+        string(j.get_ref<const Json::string_t&>());
+        break;
+      case Json::value_t::boolean:
+        boolean(j.get<bool>());
+        break;
+      case Json::value_t::number_integer:
+        integer(j.get<std::int64_t>());
+        break;
+      case Json::value_t::number_unsigned:
+        unsignedInteger(j.get<std::uint64_t>());
+        break;
+      case Json::value_t::number_float:
+        number(j.get<double>());
+        break;
+      default:  // null, and binary or discarded values, which JSON text never produces
+        null();
+        break;
+    }
+  };
+  write(value.get());
+  while (!frames.empty()) {
+    Frame& frame = frames.back();
+    if (frame.next == frame.node->cend()) {
+      if (frame.node->is_object()) {
+        endObject();
+      } else {
+        endArray();
+      }
+      frames.pop_back();
+      continue;
+    }
+    // nlohmann keeps object members in a std::map, so they come in byte order of their keys.
+    if (frame.node->is_object()) key(frame.next.key());
+    const Json& child = *frame.next;
+    ++frame.next;
+    write(child);  // may grow frames; frame is not used after this
+  }
+}
+
+Status JsonWriter::finish() {
+  out_ += '\n';
+  if (!sink_) return {};
+  sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+  out_.clear();
+  sink_->flush();
+  if (!*sink_) return fail("write error", ErrorKind::File);
+  return {};
+}
+
+}  // namespace brelvix::output

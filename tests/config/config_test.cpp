@@ -1,0 +1,414 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace brelvix::config {
+namespace {
+
+using support::readFile;
+using support::TempDir;
+using support::writeFile;
+
+// Sets environment variables for one test and puts the old values back afterwards.
+class ScopedEnv {
+ public:
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+mode_t modeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Names in a directory other than the ones given: what a failed save may have left behind.
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Profile profileNamed(const std::string& name, const std::string& token = "tok") {
+  return Profile{name, "https://portal.example", token, name + "@example.com", "prod-" + name};
+}
+
+TEST(ConfigPathTest, FollowsTheVariablesInOrder) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> config, xdg, home;
+    std::string want;  // or the error message when it begins with "!"
+  };
+  const std::vector<Case> cases = {
+      {"explicit path trimmed", "  /tmp/my conf.json \n", "/x", "/h", "/tmp/my conf.json"},
+      {"explicit relative path", "rel/c.json", std::nullopt, std::nullopt, "rel/c.json"},
+      {"blank explicit path ignored", " \t ", "/x", "/h", "/x/brelvix/config.json"},
+      {"empty explicit path ignored", "", std::nullopt, "/h", "/h/.config/brelvix/config.json"},
+      {"XDG directory", std::nullopt, "/x", "/h", "/x/brelvix/config.json"},
+      {"empty XDG falls back to HOME", std::nullopt, "", "/h", "/h/.config/brelvix/config.json"},
+      {"neither", std::nullopt, std::nullopt, "", "!neither $XDG_CONFIG_HOME nor $HOME is defined"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env;
+    env.set("BRELVIX_CONFIG", c.config);
+    env.set("XDG_CONFIG_HOME", c.xdg);
+    env.set("HOME", c.home);
+    auto path = configPath();
+    if (c.want.starts_with("!")) {
+      ASSERT_FALSE(path.has_value());
+      EXPECT_EQ(path.error().message, c.want.substr(1));
+    } else {
+      ASSERT_TRUE(path.has_value()) << path.error().message;
+      EXPECT_EQ(*path, c.want);
+    }
+  }
+}
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { env.set("BRELVIX_CONFIG", path); }
+  TempDir dir;
+  std::string path = dir.file("config.json");
+  ScopedEnv env;
+};
+
+TEST_F(ConfigFileTest, MissingFileGivesDefaultsAndWritesNothing) {
+  auto loaded = loadConfig();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+  EXPECT_EQ(loaded->path, path);
+  EXPECT_EQ(loaded->config.currentProfile, "default");
+  EXPECT_TRUE(loaded->config.profiles.empty());
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(ConfigFileTest, DecodesLikeGo) {
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string current;
+    std::map<std::string, Profile> profiles;
+  };
+  const Profile work{"w", "https://p", "t", "e@x", "prod"};
+  const std::vector<Case> cases = {
+      {"empty object", "{}", "default", {}},
+      {"null document", "null", "default", {}},
+      {"null profiles", R"({"currentProfile":"a","profiles":null})", "a", {}},
+      {"empty current profile", R"({"currentProfile":""})", "default", {}},
+      {"null current profile", R"({"currentProfile":null})", "default", {}},
+      {"other letter case",
+       R"({"CurrentProfile":"x","PROFILES":{"w":{"NAME":"w","Portal":"https://p",
+          "tOkEn":"t","email":"e@x","Product":"prod"}}})",
+       "x",
+       {{"w", work}}},
+      {"unicode case folding",
+       "{\"profile\xC5\xBF\":{\"w\":{\"name\":\"w\",\"portal\":\"https://p\","
+       "\"token\":\"t\",\"email\":\"e@x\",\"product\":\"prod\"}}}",
+       "default",
+       {{"w", work}}},
+      {"unknown keys ignored",
+       R"({"x":[1,{}],"profiles":{"w":{"name":"w","portal":"https://p",
+          "token":"t","email":"e@x","product":"prod","extra":5}}})",
+       "default",
+       {{"w", work}}},
+      {"null members leave blanks",
+       R"({"profiles":{"w":{"name":null,"token":"t"}}})",
+       "default",
+       {{"w", Profile{"", "", "t", "", ""}}}},
+      {"null profile is an empty entry",
+       R"({"profiles":{"w":null}})",
+       "default",
+       {{"w", Profile{}}}},
+      {"later key wins", R"({"currentProfile":"a","currentprofile":"b"})", "b", {}},
+      {"invalid UTF-8 in a text", "{\"currentProfile\":\"a\xFF\"}", "a\xEF\xBF\xBD", {}},
+      {"white space and a final newline", " \n{ }\n\n", "default", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path, c.file);
+    auto loaded = loadConfig();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    EXPECT_EQ(loaded->config.currentProfile, c.current);
+    EXPECT_EQ(loaded->config.profiles, c.profiles);
+  }
+}
+
+TEST_F(ConfigFileTest, RefusesFilesThatAreNotAConfig) {
+  struct Case {
+    std::string file;
+    std::string cause;  // the part after "invalid config PATH: ", or empty to check the prefix only
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"not json", ""},
+      {"{\"currentProfile\":\"a\"} trailing", ""},
+      {"{\"currentProfile\":\"a\",}", ""},
+      {"{\"a\":1} // comment", ""},
+      {"\xFF{}", ""},
+      {"[]", "cannot unmarshal array into config of type object"},
+      {R"({"currentProfile":5})", "cannot unmarshal number into currentProfile of type string"},
+      {R"({"currentProfile":true})", "cannot unmarshal bool into currentProfile of type string"},
+      {R"({"profiles":[]})", "cannot unmarshal array into profiles of type object"},
+      {R"({"profiles":{"w":"x"}})", "cannot unmarshal string into profiles.w of type object"},
+      {R"({"profiles":{"w":{"Token":{}}}})",
+       "cannot unmarshal object into profiles.w.token of type string"},
+  };
+  const std::string before = "invalid config " + path + ": ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    writeFile(path, c.file);
+    auto loaded = loadConfig();
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().kind, ErrorKind::Config);
+    if (c.cause.empty()) {
+      EXPECT_TRUE(loaded.error().message.starts_with(before)) << loaded.error().message;
+      EXPECT_GT(loaded.error().message.size(), before.size());
+      EXPECT_EQ(loaded.error().message.find("[json.exception"), std::string::npos);
+    } else {
+      EXPECT_EQ(loaded.error().message, before + c.cause);
+    }
+    EXPECT_EQ(readFile(path), c.file);  // a failed load changes nothing
+  }
+}
+
+TEST_F(ConfigFileTest, OtherReadErrorsAreTheSystemsMessage) {
+  std::filesystem::create_directory(path);
+  auto loaded = loadConfig();
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().message, "read " + path + ": is a directory");
+}
+
+TEST(ConfigProfileTest, PicksTheWantedProfile) {
+  Config config;
+  config.currentProfile = "work";
+  config.profiles = {
+      {"work", profileNamed("work")},
+      {"unnamed", Profile{"", "https://p", "t", "", ""}},
+      {"blank token", Profile{"blank token", "https://p", " \t", "", ""}},
+      {"blank portal", Profile{"blank portal", "  ", "t", "", ""}},
+      {"logged out", Profile{"logged out", "https://p", "", "", ""}},
+      {" spaced ", profileNamed(" spaced ")},
+  };
+  const std::vector<std::pair<std::string, std::string>> found = {
+      {"", "work"}, {"work", "work"}, {"unnamed", "unnamed"}, {" spaced ", " spaced "}};
+  for (const auto& [wanted, name] : found) {
+    SCOPED_TRACE(wanted);
+    auto profile = config.profile(wanted);
+    ASSERT_TRUE(profile.has_value()) << profile.error().message;
+    EXPECT_EQ(profile->name, name);
+  }
+  EXPECT_EQ(config.profiles.at("unnamed").name, "");  // the stored copy is left alone
+
+  for (const std::string wanted : {"blank token", "blank portal", "logged out", "spaced", "Work"}) {
+    SCOPED_TRACE(wanted);
+    auto profile = config.profile(wanted);
+    ASSERT_FALSE(profile.has_value());
+    EXPECT_EQ(profile.error().message,
+              "profile \"" + wanted + "\" is not logged in; run brelvix login --profile " + wanted);
+  }
+
+  Config empty;
+  empty.currentProfile = "";
+  auto fallback = empty.profile("");
+  ASSERT_FALSE(fallback.has_value());
+  EXPECT_EQ(fallback.error().message,
+            "profile \"default\" is not logged in; run brelvix login --profile default");
+}
+
+TEST(ConfigProfileTest, PutStoresAndMakesCurrent) {
+  Config config;
+  config.putProfile(profileNamed("work", "old"));
+  config.putProfile(Profile{"", "https://p", "t", "", ""});
+  EXPECT_EQ(config.currentProfile, "default");
+  EXPECT_EQ(config.profiles.at("default").name, "default");
+  config.putProfile(profileNamed("work", "new"));
+  EXPECT_EQ(config.currentProfile, "work");
+  EXPECT_EQ(config.profiles.size(), 2u);
+  EXPECT_EQ(config.profiles.at("work").token, "new");
+}
+
+TEST(ConfigEncodeTest, WritesTheExactForm) {
+  Config config;
+  config.currentProfile = "";
+  EXPECT_EQ(encodeConfig(config), "{\n  \"currentProfile\": \"default\",\n  \"profiles\": {}\n}\n");
+
+  config.putProfile(Profile{"zeta", "https://z", "tz", "", ""});
+  config.putProfile(Profile{"alpha", "https://a?x=1&y=<2>", "ta", "a@x", "p1"});
+  EXPECT_EQ(encodeConfig(config),
+            "{\n"
+            "  \"currentProfile\": \"alpha\",\n"
+            "  \"profiles\": {\n"
+            "    \"alpha\": {\n"
+            "      \"name\": \"alpha\",\n"
+            "      \"portal\": \"https://a?x=1\\u0026y=\\u003c2\\u003e\",\n"
+            "      \"token\": \"ta\",\n"
+            "      \"email\": \"a@x\",\n"
+            "      \"product\": \"p1\"\n"
+            "    },\n"
+            "    \"zeta\": {\n"
+            "      \"name\": \"zeta\",\n"
+            "      \"portal\": \"https://z\",\n"
+            "      \"token\": \"tz\",\n"
+            "      \"email\": \"\",\n"
+            "      \"product\": \"\"\n"
+            "    }\n"
+            "  }\n"
+            "}\n");
+}
+
+class ConfigSaveTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Config config = [] {
+    Config c;
+    c.putProfile(profileNamed("default"));
+    return c;
+  }();
+};
+
+TEST_F(ConfigSaveTest, CreatesEveryMissingDirectoryOwnerOnlyAndTheFile0600) {
+  const mode_t oldMask = ::umask(022);
+  const std::string path = dir.file("a/b/c/config.json");
+  auto saved = saveConfig(path, config);
+  ::umask(oldMask);
+  ASSERT_TRUE(saved.has_value()) << saved.error().message;
+  for (const char* sub : {"a", "a/b", "a/b/c"}) EXPECT_EQ(modeOf(dir.file(sub)), 0700u) << sub;
+  EXPECT_EQ(modeOf(path), 0600u);
+  const std::string text = readFile(path);
+  EXPECT_EQ(text, encodeConfig(config));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 12);
+  EXPECT_EQ(entries(dir.file("a/b/c")), std::vector<std::string>{"config.json"});
+
+  ScopedEnv env;
+  env.set("BRELVIX_CONFIG", path);
+  auto loaded = loadConfig();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded->config.profiles, config.profiles);
+  EXPECT_EQ(loaded->config.currentProfile, config.currentProfile);
+}
+
+TEST_F(ConfigSaveTest, ExistingDirectoryAndFileKeepTheirModes) {
+  const std::string sub = dir.file("shared");
+  ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+  const std::string path = sub + "/config.json";
+  writeFile(path, "{}");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ASSERT_TRUE(saveConfig(path, config).has_value());
+  EXPECT_EQ(modeOf(sub), 0755u);
+  EXPECT_EQ(modeOf(path), 0640u);
+  EXPECT_EQ(readFile(path), encodeConfig(config));
+}
+
+TEST_F(ConfigSaveTest, SymlinkKeepsPointingAtItsRewrittenTarget) {
+  std::filesystem::create_directories(dir.file("real"));
+  std::filesystem::create_directories(dir.file("links"));
+  const std::string target = dir.file("real/config.json");
+  writeFile(target, "{}");
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  // A relative link, reached through a second link: both must stay links.
+  std::filesystem::create_symlink("../real/config.json", dir.file("links/middle.json"));
+  std::filesystem::create_symlink("middle.json", dir.file("links/config.json"));
+
+  ASSERT_TRUE(saveConfig(dir.file("links/config.json"), config).has_value());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("links/config.json")));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("links/middle.json")));
+  EXPECT_EQ(readFile(target), encodeConfig(config));
+  EXPECT_EQ(modeOf(target), 0644u);
+  EXPECT_EQ(entries(dir.file("real")), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(entries(dir.file("links")), (std::vector<std::string>{"config.json", "middle.json"}));
+}
+
+TEST_F(ConfigSaveTest, DanglingSymlinkCreatesItsTarget) {
+  std::filesystem::create_symlink("made/config.json", dir.file("config.json"));
+  ASSERT_TRUE(saveConfig(dir.file("config.json"), config).has_value());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("config.json")));
+  EXPECT_EQ(readFile(dir.file("made/config.json")), encodeConfig(config));
+  EXPECT_EQ(modeOf(dir.file("made/config.json")), 0600u);
+  EXPECT_EQ(modeOf(dir.file("made")), 0700u);
+}
+
+TEST_F(ConfigSaveTest, FailedRenameLeavesTheOldFileAndNoTemporary) {
+  // The target is a directory with content: the rename over it fails after the write succeeded.
+  const std::string path = dir.file("config.json");
+  std::filesystem::create_directories(path);
+  writeFile(path + "/keep", "old");
+  auto saved = saveConfig(path, config);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_TRUE(saved.error().message.starts_with("rename " + path + ": ")) << saved.error().message;
+  EXPECT_EQ(readFile(path + "/keep"), "old");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(ConfigSaveTest, FailedWriteLeavesTheOldFileIntact) {
+  const std::string path = dir.file("config.json");
+  const std::string old = encodeConfig(config);
+  writeFile(path, old);
+  Config bigger = config;
+  bigger.putProfile(profileNamed("second", std::string(4096, 'x')));
+
+  // A file size limit makes the write of the temporary file fail part way, as a full disk would.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  auto result = saveConfig(path, bigger);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().message.starts_with("write ")) << result.error().message;
+  EXPECT_NE(result.error().message.find("file too large"), std::string::npos);
+  EXPECT_EQ(readFile(path), old);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(ConfigSaveTest, DirectoryThatCannotBeMadeIsTheSystemsError) {
+  writeFile(dir.file("plain"), "x");
+  const std::string path = dir.file("plain/sub/config.json");
+  auto saved = saveConfig(path, config);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().message, "mkdir " + dir.file("plain") + ": not a directory");
+  EXPECT_EQ(readFile(dir.file("plain")), "x");
+}
+
+}  // namespace
+}  // namespace brelvix::config
