@@ -1,9 +1,6 @@
 #include "api/http.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +14,7 @@ namespace {
 
 using brelvix::testing::RawConnection;
 using brelvix::testing::RawServer;
+using brelvix::testing::ScopedEnv;
 using brelvix::testing::TestServer;
 using namespace std::chrono_literals;
 
@@ -42,43 +40,6 @@ HttpRequest get(std::string url, std::vector<HttpHeader> headers = {}) {
   r.url = std::move(url);
   r.headers = std::move(headers);
   return r;
-}
-
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// A loopback port that nothing listens on (bound once, then released).
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 TEST(HttpProxyTest, FollowsGoRules) {
@@ -279,7 +240,7 @@ TEST(HttpClientTest, DecodesCompressedAnswers) {
 }
 
 TEST(HttpClientTest, ReportsTransportErrorsLikeGo) {
-  const int port = closedPort();
+  const int port = brelvix::testing::unusedLoopbackPort();
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/bootstrap";
   CollectingSink sink;
   auto status = newHttpClient()->send(get(url), sink);
