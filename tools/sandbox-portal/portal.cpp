@@ -167,6 +167,8 @@ void Portal::install(httplib::Server& server) {
   });
   // JSON bodies here are small; anything larger is not a request this portal serves.
   server.set_payload_max_length(1024 * 1024);
+  // An idle keep-alive connection holds a worker until this runs out, and stopping waits for it.
+  server.set_keep_alive_timeout(1);
 }
 
 void Portal::route(const httplib::Request& request, httplib::Response& response) {
