@@ -141,9 +141,8 @@ Status Console::menu() {
                                       : app.cmdLicenseShow(global, words);
       if (!status) return status;
     } else if (choice == "6") {
-      auto target = promptAnswer(app.in, out, "Output directory/file [.]: ");
+      const auto target = promptOutput(app.in, out);
       if (!target) return {};
-      if (target->empty()) *target = ".";
       Status status = app.cmdLicenseDownload(global, {"--product", product, "-o", *target});
       if (!status) return status;
     } else if (choice == "4" || choice == "7" || choice == "8") {
@@ -170,6 +169,12 @@ std::optional<std::string> promptAnswer(std::istream& reader, std::ostream& out,
   std::string answer = app::promptLine(reader, out, prompt);
   // A last line without a line end is still an answer; only an empty read at the end counts.
   if (answer.empty() && !reader.good()) return std::nullopt;
+  return answer;
+}
+
+std::optional<std::string> promptOutput(std::istream& reader, std::ostream& out) {
+  auto answer = promptAnswer(reader, out, "Output directory/file [.]: ");
+  if (answer && answer->empty()) return std::string(".");
   return answer;
 }
 

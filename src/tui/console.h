@@ -16,6 +16,10 @@ namespace brelvix::tui {
 std::optional<std::string> promptAnswer(std::istream& reader, std::ostream& out,
                                         std::string_view prompt);
 
+// Asks "Output directory/file [.]: "; an empty answer is ".", the current directory. nullopt
+// once the input has ended.
+std::optional<std::string> promptOutput(std::istream& reader, std::ostream& out);
+
 // Lists the products with their positions and asks until the answer is a position (tried first)
 // or an id in any letter case; returns the id as the list spells it. Fails with "no products are
 // available for this client" for an empty or absent list, and with "no product was chosen" when

@@ -26,9 +26,8 @@ Result<Answers> askItemAndOutput(std::istream& reader, std::ostream& out,
                                  std::string_view itemPrompt, std::string_view ended) {
   auto item = tui::promptAnswer(reader, out, itemPrompt);
   if (!item) return fail(std::string(ended));
-  auto target = tui::promptAnswer(reader, out, "Output directory/file [.]: ");
+  auto target = tui::promptOutput(reader, out);
   if (!target) return fail(std::string(ended));
-  if (target->empty()) *target = ".";
   return Answers{std::move(*item), std::move(*target)};
 }
 
@@ -91,8 +90,12 @@ Status App::tuiDownloadFeed(std::istream& reader, api::APIClient& client,
     if (!bundle) return fail(bundle.error());
   }
 
-  const std::string fallback = productID + "-" + bundle->FeedID + "-" + bundle->Version + "-" +
-                               bundle->BundleType + ".tar.zst";
+  std::string fallback = productID;
+  for (const std::string* part : {&bundle->FeedID, &bundle->Version, &bundle->BundleType}) {
+    fallback += '-';
+    fallback += *part;
+  }
+  fallback += ".tar.zst";
   auto result = client.Download(bundle->DownloadURL, answers->output, fallback, bundle->SHA256,
                                 false, &err);
   if (!result) return fail(result.error());

@@ -27,7 +27,12 @@ int count(const std::string& text, const std::string& part) {
 
 api::List<api::Product> products(const std::vector<std::pair<std::string, std::string>>& list) {
   std::vector<api::Product> out;
-  for (const auto& [id, name] : list) out.push_back(api::Product{.ID = id, .Name = name});
+  for (const auto& [id, name] : list) {
+    api::Product product;
+    product.ID = id;
+    product.Name = name;
+    out.push_back(std::move(product));
+  }
   return out;
 }
 
