@@ -1,9 +1,9 @@
+#include "app/app.h"
+
 #include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
-
-#include "app/app.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -1,13 +1,13 @@
 #include "app/app.h"
 
+#include "platform/platform.h"
+#include "util/quote.h"
+
 #include <unistd.h>
 
 #include <array>
 #include <iostream>
 #include <string_view>
-
-#include "platform/platform.h"
-#include "util/quote.h"
 
 namespace brelvix::app {
 namespace {

@@ -1,12 +1,12 @@
-#include <ostream>
-#include <string>
-#include <vector>
-
 #include "app/app.h"
 #include "config/config.h"
 #include "output/style.h"
 #include "output/table.h"
 #include "util/quote.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace brelvix::app {
 namespace {

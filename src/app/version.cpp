@@ -1,11 +1,11 @@
-#include <map>
-#include <ostream>
-#include <string>
-
 #include "app/app.h"
 #include "app/build_info.h"
 #include "cli/flag_set.h"
 #include "output/json_writer.h"
+
+#include <map>
+#include <ostream>
+#include <string>
 
 namespace brelvix::app {
 

@@ -1,10 +1,10 @@
 #include "cli/flag_set.h"
 
+#include "util/quote.h"
+
 #include <array>
 #include <optional>
 #include <utility>
-
-#include "util/quote.h"
 
 namespace brelvix::cli {
 namespace {

@@ -1,5 +1,13 @@
 #include "config/config.h"
 
+#include "output/json_writer.h"
+#include "platform/config_dir.h"
+#include "util/quote.h"
+#include "util/strings.h"
+#include "util/unicode.h"
+
+#include <nlohmann/json.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,16 +16,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include "output/json_writer.h"
-#include "platform/config_dir.h"
-#include "util/quote.h"
-#include "util/strings.h"
-#include "util/unicode.h"
 
 namespace brelvix::config {
 namespace {

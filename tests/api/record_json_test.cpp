@@ -1,0 +1,307 @@
+#include "api/record_json.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace brelvix::api {
+namespace {
+
+// The decoding error of text into R, or "" when it decodes.
+template <class R>
+std::string decodeError(std::string_view text) {
+  const auto got = decodeRecord<R>(text);
+  if (got) return "";
+  EXPECT_EQ(got.error().kind, ErrorKind::Decode);
+  return got.error().message;
+}
+
+TEST(RecordDecodeTest, ArtifactsKeyIsACountInAReleaseAndAListElsewhere) {
+  const auto release = decodeRecord<Release>(R"({"version": "2.0", "artifacts": 3})");
+  ASSERT_TRUE(release.has_value()) << release.error().message;
+  EXPECT_EQ(release->Version, "2.0");
+  EXPECT_EQ(release->ArtifactCount, 3);
+
+  EXPECT_EQ(decodeError<Dashboard>(R"({"artifacts": 3})"),
+            "json: cannot unmarshal number into field Dashboard.artifacts of type []Artifact");
+  EXPECT_EQ(decodeError<Release>(R"({"artifacts": []})"),
+            "json: cannot unmarshal array into field Release.artifacts of type int64");
+
+  const auto dashboard =
+      decodeRecord<Dashboard>(R"({"latestRelease": {"artifacts": 2}, "artifacts": [{"id": "a"}]})");
+  ASSERT_TRUE(dashboard.has_value()) << dashboard.error().message;
+  EXPECT_EQ(dashboard->LatestRelease.ArtifactCount, 2);
+  ASSERT_TRUE(dashboard->Artifacts.has_value());
+  ASSERT_EQ(dashboard->Artifacts->size(), 1u);
+  EXPECT_EQ((*dashboard->Artifacts)[0].ID, "a");
+}
+
+TEST(RecordDecodeTest, KeysMatchExactlyElseIgnoringCase) {
+  struct Case {
+    std::string json;
+    std::int64_t sizeMB;
+  };
+  const std::vector<Case> cases = {
+      {R"({"sizeMb": 7})", 7},
+      {R"({"SIZEMB": 7})", 7},
+      {R"({"SizeMB": 7})", 7},
+      {R"({"sizemb": 7})", 7},
+      {"{\"\xC5\xBFizeMb\": 7}", 7},  // U+017F, long s, folds to s
+      {R"({"size_mb": 7})", 0},
+      // Keys are taken in document order and a later one for the same field wins.
+      {R"({"SIZEMB": 1, "sizeMb": 2})", 2},
+      {R"({"sizeMb": 2, "SIZEMB": 1})", 1},
+      {R"({"sizeMb": 2, "sizeMb": 5})", 5},
+      {R"({"sizeMb": 2, "sizeMb": null})", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const auto artifact = decodeRecord<Artifact>(c.json);
+    ASSERT_TRUE(artifact.has_value()) << artifact.error().message;
+    EXPECT_EQ(artifact->SizeMB, c.sizeMB);
+  }
+
+  const auto advisory = decodeRecord<Advisory>(R"({"published": "2024-01-01", "FIXEDIN": "1.2"})");
+  ASSERT_TRUE(advisory.has_value());
+  EXPECT_EQ(advisory->Published, "");
+  EXPECT_EQ(advisory->FixedIn, "1.2");
+  EXPECT_EQ(decodeRecord<Advisory>(R"({"PublishedAt": "x"})")->Published, "x");
+}
+
+TEST(RecordDecodeTest, IntegerFieldsTakeOnlyInt64Literals) {
+  struct Case {
+    std::string value;
+    std::string error;  // "" when it decodes
+    std::int64_t daysLeft;
+  };
+  const std::string into = " into field License.daysLeft of type int64";
+  const std::vector<Case> cases = {
+      {"12", "", 12},
+      {"-3", "", -3},
+      {"-0", "", 0},
+      {"null", "", 0},
+      {"9223372036854775807", "", INT64_MAX},
+      {"-9223372036854775808", "", INT64_MIN},
+      {"12.5", "json: cannot unmarshal number 12.5" + into, 0},
+      {"1e2", "json: cannot unmarshal number 1e2" + into, 0},
+      {"12.0", "json: cannot unmarshal number 12.0" + into, 0},
+      {"9223372036854775808", "json: cannot unmarshal number 9223372036854775808" + into, 0},
+      {"-9223372036854775809", "json: cannot unmarshal number -9223372036854775809" + into, 0},
+      {"\"12\"", "json: cannot unmarshal string" + into, 0},
+      {"true", "json: cannot unmarshal bool" + into, 0},
+      {"[12]", "json: cannot unmarshal array" + into, 0},
+      {"{}", "json: cannot unmarshal object" + into, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string json = R"({"plan": "pro", "daysLeft": )" + c.value + "}";
+    SCOPED_TRACE(json);
+    const auto license = decodeRecord<License>(json);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(license.has_value());
+      EXPECT_EQ(license.error().message, c.error);
+      continue;
+    }
+    ASSERT_TRUE(license.has_value()) << license.error().message;
+    EXPECT_EQ(license->DaysLeft, c.daysLeft);
+    EXPECT_EQ(license->Plan, "pro");
+  }
+}
+
+TEST(RecordDecodeTest, WrongKindsFailTheWholeAnswerNamingThePath) {
+  struct Case {
+    std::string json;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"license": {"daysLeft": "12"}})",
+       "json: cannot unmarshal string into field License.license.daysLeft of type int64"},
+      {R"({"product": {"id": 5}})",
+       "json: cannot unmarshal number into field Product.product.id of type string"},
+      {R"({"product": {"capabilities": ["a", 1]}})",
+       "json: cannot unmarshal number into field Product.product.capabilities of type string"},
+      {R"({"product": {"capabilities": "a"}})",
+       "json: cannot unmarshal string into field Product.product.capabilities of type []string"},
+      {R"({"license": []})",
+       "json: cannot unmarshal array into field Dashboard.license of type License"},
+      {R"({"license": {"signatureVerified": "true"}})",
+       "json: cannot unmarshal string into field License.license.signatureVerified of type bool"},
+      {R"({"license": {"signatureVerified": 1}})",
+       "json: cannot unmarshal number into field License.license.signatureVerified of type bool"},
+      {R"({"artifacts": [{"id": "a"}, {"sizeMb": 1.5}]})",
+       "json: cannot unmarshal number 1.5 into field Artifact.artifacts.sizeMb of type int64"},
+      {R"({"installation": {"feedVersions": {"core": 3}}})",
+       "json: cannot unmarshal number into field Installation.installation.feedVersions of type "
+       "string"},
+      {R"({"installation": {"feedVersions": ["core"]}})",
+       "json: cannot unmarshal array into field Installation.installation.feedVersions of type "
+       "map[string]string"},
+      {R"({"audit": [{"metadata": [1]}]})",
+       "json: cannot unmarshal array into field AuditRecord.audit.metadata of type object"},
+      {R"({"audit": [{"metadata": "x"}]})",
+       "json: cannot unmarshal string into field AuditRecord.audit.metadata of type object"},
+      // The first wrong value in document order is the one reported.
+      {R"({"product": {"name": 1}, "license": {"daysLeft": "x"}})",
+       "json: cannot unmarshal number into field Product.product.name of type string"},
+      {R"([])", "json: cannot unmarshal array into value of type Dashboard"},
+      {R"("x")", "json: cannot unmarshal string into value of type Dashboard"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(decodeError<Dashboard>(c.json), c.error);
+  }
+}
+
+TEST(RecordDecodeTest, NullAndAbsenceLeaveFieldsEmpty) {
+  const auto empty = decodeRecord<Bootstrap>(R"({"mode": null, "actor": null, "products": null})");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->Mode, "");
+  EXPECT_FALSE(empty->Products.has_value());
+  EXPECT_FALSE(decodeRecord<Bootstrap>("{}")->Products.has_value());
+  EXPECT_FALSE(decodeRecord<Bootstrap>("null")->Products.has_value());
+
+  const auto none = decodeRecord<Bootstrap>(R"({"products": []})");
+  ASSERT_TRUE(none->Products.has_value());
+  EXPECT_TRUE(none->Products->empty());
+
+  // Null elements keep their default value, as in Go.
+  const auto some = decodeRecord<Bootstrap>(
+      R"({"products": [{"id": "p1", "capabilities": ["a", null, "b"]}, null]})");
+  ASSERT_TRUE(some.has_value()) << some.error().message;
+  ASSERT_EQ(some->Products->size(), 2u);
+  EXPECT_EQ((*some->Products)[0].Capabilities, (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ((*some->Products)[1].ID, "");
+  EXPECT_FALSE((*some->Products)[1].Capabilities.has_value());
+
+  const auto installation =
+      decodeRecord<Installation>(R"({"feedVersions": {"b": "2", "a": "1", "c": null}})");
+  ASSERT_TRUE(installation.has_value());
+  EXPECT_EQ(installation->FeedVersions,
+            (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}, {"c", ""}}));
+  EXPECT_FALSE(decodeRecord<Installation>(R"({"feedVersions": null})")->FeedVersions.has_value());
+
+  const auto audit = decodeRecord<AuditRecord>(R"({"metadata": null})");
+  EXPECT_TRUE(audit->Metadata.isNull());
+}
+
+TEST(RecordDecodeTest, UnknownKeysAreSkippedAtAnyDepth) {
+  const auto got = decodeRecord<ArtifactsResponse>(R"({
+    "extra": {"deep": [1, {"x": ["y", {"z": null}]}]},
+    "product": {"id": "p", "unknown": [true]},
+    "artifacts": [{"id": "a", "weird": {"artifacts": 5}, "os": "linux"}]
+  })");
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_EQ(got->Product.ID, "p");
+  ASSERT_EQ(got->Artifacts->size(), 1u);
+  EXPECT_EQ((*got->Artifacts)[0].OS, "linux");
+
+  // A skipped value must still be valid JSON, and a syntax error anywhere beats a type error.
+  EXPECT_EQ(decodeError<Product>(R"({"unknown": [1,,], "id": "p"})"),
+            "invalid character ',' looking for beginning of value");
+  EXPECT_EQ(decodeError<Product>(R"({"id": 1, "x": ]})"),
+            "invalid character ']' looking for beginning of value");
+}
+
+TEST(RecordDecodeTest, OnlyTheFirstValueIsDecoded) {
+  const auto first = decodeRecord<APIError>(R"( {"error": "no such product"} {"error": "x"} junk)");
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  EXPECT_EQ(first->Error, "no such product");
+  EXPECT_EQ(decodeRecord<APIError>(R"({"error": "a"}])")->Error, "a");
+
+  for (const std::string_view text : {"", "   \n", R"({"error": "a")"}) {
+    EXPECT_EQ(decodeError<APIError>(text), "unexpected end of JSON input");
+  }
+  EXPECT_EQ(decodeError<APIError>("<html>"), "invalid character '<' looking for beginning of value");
+}
+
+TEST(RecordDecodeTest, BadTextInStringsBecomesReplacementCharacters) {
+  const auto got = decodeRecord<Product>(
+      "{\"name\": \"a\xFF" "b\\ud800c\\ud83d\\ude00\", \"na\xFFme\": \"x\", \"DESCRIPTION\": \"\xC3\"}");
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_EQ(got->Name, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xF0\x9F\x98\x80");
+  EXPECT_EQ(got->Description, "\xEF\xBF\xBD");
+}
+
+TEST(RecordDecodeTest, DeepNestingFailsCleanly) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  // The record's own object is one level; the skipped value adds the rest.
+  EXPECT_EQ(decodeError<Product>(R"({"x": )" + nested(9999) + "}"), "");
+  EXPECT_EQ(decodeError<Product>(R"({"x": )" + nested(10000) + "}"),
+            "invalid character '[' exceeded max depth");
+  const auto audit = decodeRecord<AuditRecord>(R"({"metadata": {"a": )" + nested(9998) + "}}");
+  ASSERT_TRUE(audit.has_value()) << audit.error().message;
+  EXPECT_TRUE(decodeValue(nested(10000)).has_value());
+  EXPECT_FALSE(decodeValue(nested(10001)).has_value());
+}
+
+TEST(RecordDecodeTest, DecodeIntoKeepsWhatTheTextLacks) {
+  License license;
+  license.Plan = "basic";
+  license.DaysLeft = 9;
+  ASSERT_TRUE(decodeRecordInto(R"({"status": "active", "PLAN": null})", license).has_value());
+  EXPECT_EQ(license.Plan, "basic");
+  EXPECT_EQ(license.DaysLeft, 9);
+  EXPECT_EQ(license.Status, "active");
+
+  const auto failed = decodeRecordInto(R"({"plan": "pro", "daysLeft": "x"})", license);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(license.Plan, "basic");  // untouched on failure
+}
+
+TEST(FreeFormDecodeTest, ObjectsKeepEveryMemberAndExactIntegers) {
+  const auto got = decodeObject(
+      R"({"b": 1, "a": [true, null], "big": 9007199254740993, "neg": -9223372036854775808,
+          "u": 18446744073709551615, "f": 1.50, "e": 1e2, "s": "\u00e9", "o": {"k": {}}})");
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  const nlohmann::json& v = got->get();
+  EXPECT_EQ(v, nlohmann::json::parse(
+                   R"({"a": [true, null], "b": 1, "big": 9007199254740993,
+                       "neg": -9223372036854775808, "u": 18446744073709551615, "f": 1.5,
+                       "e": 100.0, "s": "é", "o": {"k": {}}})"));
+  EXPECT_EQ(v["big"].get<std::int64_t>(), 9007199254740993);
+  EXPECT_TRUE(v["big"].is_number_integer());
+  EXPECT_TRUE(v["e"].is_number_float());
+  EXPECT_EQ(v["u"].get<std::uint64_t>(), UINT64_MAX);
+
+  // A later duplicate replaces the earlier one.
+  EXPECT_EQ(decodeObject(R"({"a": 1, "a": [2]})")->get(), nlohmann::json::parse(R"({"a": [2]})"));
+}
+
+TEST(FreeFormDecodeTest, OnlyAnObjectOrNullIsAnObject) {
+  EXPECT_TRUE(decodeObject("null")->isNull());
+  EXPECT_TRUE(decodeObject(" {} ")->get().is_object());
+  struct Case {
+    std::string json;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"[1]", "json: cannot unmarshal array into value of type object"},
+      {"\"x\"", "json: cannot unmarshal string into value of type object"},
+      {"12", "json: cannot unmarshal number into value of type object"},
+      {"true", "json: cannot unmarshal bool into value of type object"},
+      {"", "unexpected end of JSON input"},
+      {"{\"a\": 1e400}", "json: cannot unmarshal number 1e400 into value of type float64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const auto got = decodeObject(c.json);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message, c.error);
+  }
+}
+
+TEST(FreeFormDecodeTest, AnyValueDecodes) {
+  EXPECT_EQ(decodeValue("[1, \"x\", 2.5, false] tail")->get(),
+            nlohmann::json::parse(R"([1, "x", 2.5, false])"));
+  EXPECT_EQ(decodeValue("-7")->get(), nlohmann::json(-7));
+  EXPECT_EQ(decodeValue("\"s\"")->get(), nlohmann::json("s"));
+  EXPECT_TRUE(decodeValue("null")->isNull());
+  EXPECT_EQ(decodeValue("{").error().message, "unexpected end of JSON input");
+}
+
+}  // namespace
+}  // namespace brelvix::api
