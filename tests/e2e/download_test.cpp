@@ -51,7 +51,7 @@ TEST_F(DownloadCommandTest, ArtifactsListsTheFilteredTable) {
   ASSERT_EQ(lines.size(), 4u) << r.out;
   EXPECT_TRUE(lines[0].starts_with("id  ")) << lines[0];
   EXPECT_TRUE(
-      lines[2].starts_with("edge-2.4.1-linux-amd64    edge-relay-2.4.1-linux-amd64.tar.gz  "
+      lines[2].starts_with("edge-2.4.1-linux-amd64  edge-relay-2.4.1-linux-amd64.tar.gz  "
                            "archive  2.4.1    linux/amd64  "))
       << lines[2];
   EXPECT_TRUE(lines[3].starts_with("edge-2.4.1-docs ")) << lines[3];
@@ -140,7 +140,7 @@ TEST_F(DownloadCommandTest, FailuresLeaveNothingBehind) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"download", "--os", "plan9"}, "no artifact matches the requested filters"},
+      {{"download", "--type", "firmware"}, "no artifact matches the requested filters"},
       {{"download", "no-such-id"}, "no artifact matches the requested filters"},
       {{"download", "-latest=false"},
        "multiple artifacts match; pass an artifact id or narrow filters with "

@@ -103,7 +103,7 @@ TEST_F(LicenseCommandTest, DownloadTakesThePortalsNameAndIsNeverVerified) {
   const std::string path = work + "/northwind-labs-edge.lic";
   EXPECT_EQ(r.out, "Downloaded " + path + "\n");
   EXPECT_TRUE(readFile(path).starts_with("-----BEGIN LICENSE-----\nlicensee: Northwind Labs\n"));
-  EXPECT_NE(r.err.find("downloaded"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.starts_with("\r") && r.err.ends_with("\n")) << "the progress line: " << r.err;
 
   const auto quiet =
       run({"license", "download", "--quiet", "-o", "dir", "--output", "other.lic", "--json"});

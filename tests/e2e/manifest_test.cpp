@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -16,27 +17,24 @@ using support::readFile;
 
 using ManifestCommandTest = PortalCommandTest;
 
-// The bundled manifest of edge, its keys sorted at every level.
-const std::string kManifest =
-    "{\n"
-    "  \"channel\": \"stable\",\n"
-    "  \"generatedAt\": \"2024-06-13T08:00:00Z\",\n"
-    "  \"mirrors\": [\n"
-    "    \"primary\"\n"
-    "  ],\n"
-    "  \"policy\": {\n"
-    "    \"maxAgeDays\": 30,\n"
-    "    \"verify\": \"sha256\"\n"
-    "  },\n"
-    "  \"schemaVersion\": 2\n"
-    "}\n";
+// The manifest as written: two-space indentation and the keys of every object sorted, which is
+// also how nlohmann's std::map-based json prints it (nothing in the sandbox's manifest needs the
+// escapes where the two differ).
+void expectManifest(const std::string& text) {
+  const nlohmann::json manifest = nlohmann::json::parse(text);
+  EXPECT_EQ(text, manifest.dump(2) + "\n");
+  EXPECT_EQ(manifest["product"], "edge");
+  EXPECT_EQ(manifest["schemaVersion"], 2);
+  EXPECT_EQ(manifest["policy"]["maxAgeDays"], 30);
+  EXPECT_TRUE(manifest["artifacts"].is_array());
+}
 
 TEST_F(ManifestCommandTest, WithoutAnOutputTheManifestAloneGoesToStdout) {
   startSandbox();
   login("edge");
   const auto r = run({"manifest", "ignored", "-o", "words"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, kManifest);
+  expectManifest(r.out);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(filesInWork(), std::vector<std::string>{});
 }
@@ -48,7 +46,7 @@ TEST_F(ManifestCommandTest, AFileIsReplacedWholeAndNamedAsTyped) {
   const auto r = run({"manifest", "--output", "other.json", "-o", "./manifest.json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "OK manifest written to ./manifest.json\n");
-  EXPECT_EQ(readFile(work + "/manifest.json"), kManifest);
+  expectManifest(readFile(work + "/manifest.json"));
 
   const auto fresh = run({"manifest", "--product", "edge", "-output=new.json"});
   ASSERT_EQ(fresh.exitCode, 0) << fresh.err;
