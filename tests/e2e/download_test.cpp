@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "e2e/download_commands_fixture.h"
 #include "platform/platform.h"
+#include "support/test_server.h"
 
 namespace brelvix::e2e {
 namespace {
@@ -154,6 +157,116 @@ TEST_F(DownloadCommandTest, FailuresLeaveNothingBehind) {
     expectFailure(run(c.args), c.message);
   }
   EXPECT_EQ(filesInWork(), std::vector<std::string>{});
+}
+
+// A portal of one product, "P", whose artifact list and files each test sets, for the faults the
+// sandbox never shows.
+class DownloadFaultTest : public PortalCommandTest {
+ protected:
+  DownloadFaultTest() {
+    login("P", server.url(), "tok");
+    support::writeFile(target, "the old file");
+  }
+  void serveArtifacts(const json& artifacts) {
+    const std::string body = json{{"product", {{"id", "P"}}}, {"artifacts", artifacts}}.dump();
+    server.on("GET", "/api/client/P/artifacts",
+              [body](const httplib::Request&, httplib::Response& res) {
+                res.set_content(body, "application/json");
+              });
+  }
+  // One artifact for this platform named pkg.zip, served at /files/pkg.zip without a name of its
+  // own, so the artifact's name is the file's.
+  void serveOne(const std::string& sha256, const std::string& url = "/files/pkg.zip") {
+    serveArtifacts(json::array({{{"id", "a1"},
+                                 {"name", "pkg.zip"},
+                                 {"os", platform::platformOS()},
+                                 {"arch", platform::platformArch()},
+                                 {"sha256", sha256},
+                                 {"downloadUrl", url}}}));
+    server.on("GET", "/files/pkg.zip", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(content, "application/octet-stream");
+    });
+  }
+  static std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  }
+  // The old target is there byte for byte and nothing else is.
+  void expectUntouched() {
+    EXPECT_EQ(filesInWork(), std::vector<std::string>{"pkg.zip"});
+    EXPECT_EQ(readFile(target), "the old file");
+  }
+
+  brelvix::testing::TestServer server;
+  std::string content = std::string(300000, 'n');
+  std::string target = work + "/pkg.zip";
+};
+
+TEST_F(DownloadFaultTest, ADigestMismatchKeepsTheOldFile) {
+  const std::string expected = "SHA256:" + upper(sha256Hex("something else"));
+  serveOne(expected);
+  const std::string message =
+      "sha256 mismatch for pkg.zip: got " + sha256Hex(content) + ", expected " + expected;
+  expectFailure(run({"download", "--quiet"}), message);
+  expectUntouched();
+
+  // With progress the line stands before the message; the outcome is the same.
+  const auto r = run({"download"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.ends_with("brelvix: " + message + "\n")) << r.err;
+  expectUntouched();
+}
+
+TEST_F(DownloadFaultTest, ABodyCutShortKeepsTheOldFile) {
+  brelvix::testing::RawServer raw([](brelvix::testing::RawConnection& c) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nonly ten b");
+    c.reset();
+  });
+  serveOne(sha256Hex(content), raw.url("/files/pkg.zip"));
+  const auto r = run({"download", "--quiet"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("brelvix: ")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  expectUntouched();
+}
+
+TEST_F(DownloadFaultTest, PortalErrorsAreTheMessage) {
+  serveOne(sha256Hex(content), "/files/gone");
+  server.on("GET", "/files/gone", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 410;
+    res.set_content(R"({"error": "download link expired"})", "application/json");
+  });
+  expectFailure(run({"download", "--quiet"}), "download link expired");
+  expectUntouched();
+
+  serveOne(sha256Hex(content), "");
+  expectFailure(run({"download", "--quiet"}), "download URL is empty");
+  expectUntouched();
+
+  server.on("GET", "/api/client/P/artifacts", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content("  portal is down\n", "text/plain");
+  });
+  expectFailure(run({"download"}), "portal is down");
+  expectFailure(run({"artifacts"}), "portal is down");
+  expectUntouched();
+}
+
+TEST_F(DownloadFaultTest, UnverifiedDownloadsShowThePlainDigest) {
+  // A digest that is no digest is not checked; --no-verify skips even a valid one.
+  for (const auto& [sha, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"sha256: " + sha256Hex(content), {"download", "--quiet"}},
+           {sha256Hex("something else"), {"download", "--quiet", "--no-verify"}}}) {
+    SCOPED_TRACE(sha);
+    serveOne(sha);
+    const auto r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Downloaded " + target + "\nsha256 " + sha256Hex(content) + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(target), content);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "e2e/download_commands_fixture.h"
+#include "support/test_server.h"
 
 namespace brelvix::e2e {
 namespace {
@@ -121,6 +122,59 @@ TEST_F(FeedsCommandTest, DownloadFlagsAfterTheIdAreIgnoredWords) {
       {"feeds", "download", "--quiet", "--no-verify", "--feed", "geoip", "-o", "plain.tar.zst"});
   ASSERT_EQ(plain.exitCode, 0) << plain.err;
   EXPECT_EQ(plain.out, "Downloaded " + work + "/plain.tar.zst\n");
+}
+
+// A portal whose product P1 has one full bundle of the feed threats, served without a name.
+class FeedsFaultTest : public PortalCommandTest {
+ protected:
+  FeedsFaultTest() {
+    login("P1", server.url(), "tok");
+    server.on("GET", "/files/b1", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(content, "application/octet-stream");
+    });
+  }
+  void serveBundle(const std::string& sha256) {
+    const std::string body = json{{"bundles", json::array({{{"id", "B1"},
+                                                            {"feedId", "threats"},
+                                                            {"version", "2024.1"},
+                                                            {"bundleType", "full"},
+                                                            {"sha256", sha256},
+                                                            {"downloadUrl", "/files/b1"}}})}}
+                                 .dump();
+    server.on("GET", "/api/client/P1/feeds",
+              [body](const httplib::Request&, httplib::Response& res) {
+                res.set_content(body, "application/json");
+              });
+  }
+
+  brelvix::testing::TestServer server;
+  std::string content = "bundle bytes";
+  std::string target = work + "/P1-threats-2024.1-full.tar.zst";
+};
+
+TEST_F(FeedsFaultTest, TheFallbackNameAndAnUncheckableDigest) {
+  serveBundle("sha256:" + sha256Hex(content).substr(1));  // 63 digits: no digest at all
+  const auto r = run({"feeds", "download", "--quiet"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Downloaded " + target + "\n");
+  EXPECT_EQ(readFile(target), content);
+
+  serveBundle("SHA256:" + sha256Hex(content));
+  const auto verified = run({"feeds", "download", "--quiet"});
+  ASSERT_EQ(verified.exitCode, 0) << verified.err;
+  EXPECT_EQ(verified.out,
+            "Downloaded " + target + "\nVerified sha256 " + sha256Hex(content) + "\n");
+}
+
+TEST_F(FeedsFaultTest, AMismatchKeepsTheOldBundle) {
+  support::writeFile(target, "old bundle");
+  const std::string wrong = sha256Hex("other bytes");
+  serveBundle(wrong);
+  expectFailure(run({"feeds", "download", "--quiet"}),
+                "sha256 mismatch for P1-threats-2024.1-full.tar.zst: got " + sha256Hex(content) +
+                    ", expected " + wrong);
+  EXPECT_EQ(readFile(target), "old bundle");
+  EXPECT_EQ(filesInWork(), std::vector<std::string>{"P1-threats-2024.1-full.tar.zst"});
 }
 
 }  // namespace

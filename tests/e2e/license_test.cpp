@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "e2e/download_commands_fixture.h"
+#include "support/test_server.h"
 
 namespace brelvix::e2e {
 namespace {
@@ -122,6 +123,32 @@ TEST_F(LicenseCommandTest, ALicenceWithoutADocumentFailsAndWritesNothing) {
   login("edge");
   expectFailure(run({"license", "download"}), "download URL is empty");
   EXPECT_EQ(filesInWork(), std::vector<std::string>{});
+}
+
+TEST_F(LicenseCommandTest, WithoutANameFromThePortalTheFileIsProductDotLic) {
+  brelvix::testing::TestServer server;
+  server.on("GET", "/api/client/P1/license", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"license": {"key": "k", "downloadUrl": "/files/doc"}})",
+                    "application/json");
+  });
+  server.on("GET", "/files/doc", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("licence text", "application/octet-stream");
+  });
+  login("P1", server.url(), "tok");
+  const auto r = run({"license", "download", "--quiet"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Downloaded " + work + "/P1.lic\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readFile(work + "/P1.lic"), "licence text");
+
+  // A failed transfer keeps the earlier document as it was.
+  server.on("GET", "/files/doc", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 403;
+    res.set_content(R"({"error": "licence revoked"})", "application/json");
+  });
+  expectFailure(run({"license", "download", "--quiet"}), "licence revoked");
+  EXPECT_EQ(readFile(work + "/P1.lic"), "licence text");
+  EXPECT_EQ(filesInWork(), std::vector<std::string>{"P1.lic"});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "e2e/download_commands_fixture.h"
+#include "support/test_server.h"
 
 namespace brelvix::e2e {
 namespace {
@@ -75,6 +76,48 @@ TEST_F(ReportCommandTest, UploadNamesTheProduct) {
   support::writeFile(work + "/license-report.json", "{}");
   expectFailure(run({"report", "upload", "--product", "nope", "license-report.json"}),
                 "product \"nope\" not found");
+}
+
+TEST_F(ReportCommandTest, TheObjectIsSentReEncodedWithSortedKeys) {
+  brelvix::testing::TestServer server;
+  server.on("POST", "/api/client/P%201/license-report",
+            [](const httplib::Request&, httplib::Response& res) {
+              res.set_content(R"({"ok": true})", "application/json");
+            });
+  login("P 1", server.url(), "tok");
+  struct Case {
+    std::string file, sent;
+  };
+  const std::vector<Case> cases = {
+      {"{\n  \"z\": [1, 1.50, \"<&>\"],\n  \"a\": {\"y\": null, \"b\": 12345678901234567890}\n}\n",
+       "{\"a\":{\"b\":12345678901234567890,\"y\":null},\"z\":[1,1.5,\"\\u003c\\u0026\\u003e\"]}\n"},
+      {"null", "null\n"},
+      {"{}", "{}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    support::writeFile(work + "/report.json", c.file);
+    const auto r = run({"report", "upload", "report.json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "OK license report uploaded for P 1\n");
+    const auto request = server.lastRequest();
+    EXPECT_EQ(request.body, c.sent);
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+    EXPECT_EQ(request.header("Authorization"), "Bearer tok");
+  }
+}
+
+TEST_F(ReportCommandTest, ThePortalsRefusalIsTheError) {
+  brelvix::testing::TestServer server;
+  server.on("POST", "/api/client/P/license-report",
+            [](const httplib::Request&, httplib::Response& res) {
+              res.status = 422;
+              res.set_content(R"({"error": "report period is closed"})", "application/json");
+            });
+  login("P", server.url(), "tok");
+  support::writeFile(work + "/report.json", "{}");
+  expectFailure(run({"report", "report.json"}), "unknown report command \"report.json\"");
+  expectFailure(run({"report", "upload", "report.json"}), "report period is closed");
 }
 
 }  // namespace
