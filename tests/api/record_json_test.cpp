@@ -305,3 +305,184 @@ TEST(FreeFormDecodeTest, AnyValueDecodes) {
 
 }  // namespace
 }  // namespace brelvix::api
+
+namespace brelvix::api {
+namespace {
+
+std::string indented(const auto& value) {
+  std::ostringstream out;
+  const auto status = writeJSON(out, value);
+  EXPECT_TRUE(status.has_value());
+  return out.str();
+}
+
+TEST(RecordEncodeTest, DecodedAnswerIsWrittenBackInFieldOrder) {
+  const auto dashboard = decodeRecord<Dashboard>(R"({
+    "ignored": {"deep": true},
+    "product": {"id": "p1", "NAME": "Widget", "capabilities": [], "color": "red"},
+    "license": {"status": "active", "daysLeft": 12, "signatureVerified": true, "extra": {"a": 1}},
+    "latestRelease": {"version": "2.0", "artifacts": 3, "notes": ["a < b"], "channel": "stable"},
+    "installation": {"version": "1.9", "feedVersions": {"z": "1", "a": "2"}},
+    "advisories": [],
+    "artifacts": [{"id": "a1", "SIZEMB": 5, "unknown": [1], "sha256": "ab"}],
+    "audit": [{"action": "login", "metadata": {"b": 1, "a": [true, null],
+               "big": 9007199254740993, "f": 1.50, "e": 1e2, "o": {"y": {}, "x": []}}}]
+  })");
+  ASSERT_TRUE(dashboard.has_value()) << dashboard.error().message;
+  EXPECT_EQ(indented(*dashboard), R"({
+  "product": {
+    "id": "p1",
+    "name": "Widget",
+    "accent": "",
+    "description": "",
+    "access": "",
+    "capabilities": []
+  },
+  "license": {
+    "id": "",
+    "productId": "",
+    "plan": "",
+    "status": "active",
+    "issuedAt": "",
+    "expiresAt": "",
+    "daysLeft": 12,
+    "type": "",
+    "signatureVerified": true,
+    "key": "",
+    "document": "",
+    "publicKey": "",
+    "downloadUrl": ""
+  },
+  "latestRelease": {
+    "productId": "",
+    "version": "2.0",
+    "channel": "stable",
+    "publishedAt": "",
+    "notes": [
+      "a \u003c b"
+    ],
+    "breaking": null,
+    "artifacts": 3
+  },
+  "installation": {
+    "instanceId": "",
+    "version": "1.9",
+    "deploymentMode": "",
+    "lastSeenAt": "",
+    "registrationSource": "",
+    "source": "",
+    "telemetryMode": "",
+    "fingerprint": "",
+    "feedVersions": {
+      "a": "2",
+      "z": "1"
+    }
+  },
+  "advisories": [],
+  "artifacts": [
+    {
+      "id": "a1",
+      "name": "",
+      "type": "",
+      "version": "",
+      "channel": "",
+      "os": "",
+      "arch": "",
+      "sha256": "ab",
+      "signature": "",
+      "sizeMb": 5,
+      "signedUrlTtl": "",
+      "downloadUrl": ""
+    }
+  ],
+  "nextActions": null,
+  "audit": [
+    {
+      "action": "login",
+      "product": "",
+      "targetId": "",
+      "createdAt": "",
+      "metadata": {
+        "a": [
+          true,
+          null
+        ],
+        "b": 1,
+        "big": 9007199254740993,
+        "e": 100,
+        "f": 1.5,
+        "o": {
+          "x": [],
+          "y": {}
+        }
+      }
+    }
+  ]
+}
+)");
+}
+
+TEST(RecordEncodeTest, ListsOfRecordsAndCompactBodies) {
+  std::vector<Artifact> artifacts(2);
+  artifacts[0].ID = "a";
+  artifacts[1].SizeMB = -1;
+  const std::string listed = indented(artifacts);
+  EXPECT_EQ(listed.substr(0, 20), "[\n  {\n    \"id\": \"a\",");
+  EXPECT_NE(listed.find("\"sizeMb\": -1,"), std::string::npos);
+  EXPECT_EQ(indented(std::vector<Artifact>{}), "[]\n");
+  EXPECT_EQ(indented(List<Artifact>{}), "null\n");
+
+  EXPECT_EQ(compactJSON(APIError{"bad & worse"}), "{\"error\":\"bad \\u0026 worse\"}\n");
+  EXPECT_EQ(compactJSON(Quota{"seats", 3, 10, "month"}),
+            "{\"key\":\"seats\",\"used\":3,\"limit\":10,\"period\":\"month\"}\n");
+  const Bootstrap empty;
+  EXPECT_EQ(compactJSON(empty),
+            "{\"mode\":\"\",\"actor\":{\"id\":\"\",\"email\":\"\",\"scope\":\"\",\"tenantId\":\"\","
+            "\"role\":\"\",\"organizationType\":\"\"},\"tenant\":{\"id\":\"\",\"name\":\"\","
+            "\"slug\":\"\"},\"products\":null}\n");
+}
+
+TEST(RecordEncodeTest, DownloadResultUsesItsFieldNames) {
+  DownloadResult result;
+  result.Path = "/tmp/x.bin";
+  result.Bytes = 42;
+  result.Verified = true;
+  EXPECT_EQ(compactJSON(result),
+            "{\"Path\":\"/tmp/x.bin\",\"Bytes\":42,\"SHA256\":\"\",\"Verified\":true,"
+            "\"ExpectedSHA\":\"\",\"RemoteName\":\"\",\"ContentLength\":-1}\n");
+}
+
+TEST(RecordEncodeTest, WrittenRecordsDecodeBackUnchanged) {
+  // Whatever a record holds, writing it and decoding the text gives the same record back.
+  FeedsResponse feeds;
+  feeds.Product.ID = "p\xE2\x80\xA8<";
+  feeds.Sources = std::vector<FeedSource>{{"s", "p", "n", "t", true, "now", 7, "ok"}};
+  FeedBundle bundle;
+  bundle.ID = "b";
+  bundle.SizeMB = INT64_MAX;
+  bundle.Manifest = JsonValue(nlohmann::json::parse(R"({"n": -9223372036854775808, "f": 0.1})"));
+  feeds.Bundles = std::vector<FeedBundle>{bundle};
+  feeds.Installed = std::vector<Installation>{};
+  const auto back = decodeRecord<FeedsResponse>(indented(feeds));
+  ASSERT_TRUE(back.has_value()) << back.error().message;
+  EXPECT_EQ(indented(*back), indented(feeds));
+  EXPECT_EQ(back->Product.ID, feeds.Product.ID);
+  EXPECT_EQ((*back->Bundles)[0].Manifest, bundle.Manifest);
+  EXPECT_EQ((*back->Bundles)[0].SizeMB, INT64_MAX);
+  ASSERT_TRUE(back->Installed.has_value());
+  EXPECT_TRUE(back->Installed->empty());
+}
+
+}  // namespace
+}  // namespace brelvix::api
+
+// From outside both namespaces, writeJSON and compactJSON are found through the record's own.
+TEST(RecordEncodeLookupTest, WriteJSONIsFoundNextToTheRecords) {
+  std::ostringstream out;
+  ASSERT_TRUE(writeJSON(out, brelvix::api::APIError{"x"}).has_value());
+  EXPECT_EQ(out.str(), "{\n  \"error\": \"x\"\n}\n");
+  EXPECT_EQ(compactJSON(brelvix::api::Tenant{"t", "n", "s"}),
+            "{\"id\":\"t\",\"name\":\"n\",\"slug\":\"s\"}\n");
+  EXPECT_EQ(brelvix::output::compactJSON(std::vector<brelvix::api::Tenant>(1)),
+            "[{\"id\":\"\",\"name\":\"\",\"slug\":\"\"}]\n");
+}
