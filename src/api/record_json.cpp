@@ -1,10 +1,5 @@
 #include "api/record_json.h"
 
-#include "api/json_scan.h"
-#include "util/unicode.h"
-
-#include <nlohmann/json.hpp>
-
 #include <cxxabi.h>
 
 #include <charconv>
@@ -12,9 +7,13 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "api/json_scan.h"
+#include "util/unicode.h"
 
 namespace brelvix::api {
 
@@ -39,14 +38,22 @@ std::string recordName(const std::type_info& type) {
 
 std::string typeName(const TypeOps& ops) {
   switch (ops.kind) {
-    case Kind::Text: return "string";
-    case Kind::Integer: return "int64";
-    case Kind::Boolean: return "bool";
-    case Kind::Object: return "object";
-    case Kind::Any: return "any";
-    case Kind::Table: return "map[string]string";
-    case Kind::List: return "[]" + typeName(*ops.element);
-    case Kind::Record: return recordName(*ops.type);
+    case Kind::Text:
+      return "string";
+    case Kind::Integer:
+      return "int64";
+    case Kind::Boolean:
+      return "bool";
+    case Kind::Object:
+      return "object";
+    case Kind::Any:
+      return "any";
+    case Kind::Table:
+      return "map[string]string";
+    case Kind::List:
+      return "[]" + typeName(*ops.element);
+    case Kind::Record:
+      return recordName(*ops.type);
   }
   return "value";
 }
@@ -60,16 +67,16 @@ struct FieldMatcher : detail::FieldSink {
     std::string_view key;
   };
   std::string_view wanted;
-  Match exact, folded;
+  Match found;
 
-  static void visit(FieldSink& sink, std::string_view key, void* field, const TypeOps& ops) {
+  // Exact keys are the rule, so they get a cheap walk of their own before any case folding.
+  static void exact(FieldSink& sink, std::string_view key, void* field, const TypeOps& ops) {
     auto& self = static_cast<FieldMatcher&>(sink);
-    if (self.exact.field) return;
-    if (key == self.wanted) {
-      self.exact = {field, &ops, key};
-    } else if (!self.folded.field && util::equalFold(key, self.wanted)) {
-      self.folded = {field, &ops, key};
-    }
+    if (!self.found.field && key == self.wanted) self.found = {field, &ops, key};
+  }
+  static void folded(FieldSink& sink, std::string_view key, void* field, const TypeOps& ops) {
+    auto& self = static_cast<FieldMatcher&>(sink);
+    if (!self.found.field && util::equalFold(key, self.wanted)) self.found = {field, &ops, key};
   }
 };
 
@@ -88,11 +95,18 @@ class Decoder {
     if (!t.ops) return true;
     // As in Go: null makes lists, tables and free-form values absent and leaves the rest alone.
     switch (t.ops->kind) {
-      case Kind::List: t.ops->makeAbsent(t.field); break;
-      case Kind::Table: static_cast<TextTable*>(t.field)->reset(); break;
+      case Kind::List:
+        t.ops->makeAbsent(t.field);
+        break;
+      case Kind::Table:
+        static_cast<TextTable*>(t.field)->reset();
+        break;
       case Kind::Object:
-      case Kind::Any: *static_cast<JsonValue*>(t.field) = JsonValue(); break;
-      default: break;
+      case Kind::Any:
+        *static_cast<JsonValue*>(t.field) = JsonValue();
+        break;
+      default:
+        break;
     }
     return true;
   }
@@ -200,10 +214,14 @@ class Decoder {
     }
     if (frame.kind != FrameKind::Record) return true;
     FieldMatcher matcher;
-    matcher.add = &FieldMatcher::visit;
     matcher.wanted = name;
+    matcher.add = &FieldMatcher::exact;
     frame.self.ops->fields(frame.self.field, matcher);
-    const auto& match = matcher.exact.field ? matcher.exact : matcher.folded;
+    if (!matcher.found.field) {
+      matcher.add = &FieldMatcher::folded;
+      frame.self.ops->fields(frame.self.field, matcher);
+    }
+    const auto& match = matcher.found;
     frame.pending = {match.field, match.ops};
     if (match.field) {
       path_.resize(frame.pathDepth);
@@ -283,7 +301,8 @@ class Decoder {
   }
 
   bool push(FrameKind kind, Target self) {
-    frames_.push_back(Frame{kind, self, {}, path_.size(), struct_, kind == FrameKind::Skip ? 1u : 0u});
+    frames_.push_back(
+        Frame{kind, self, {}, path_.size(), struct_, kind == FrameKind::Skip ? 1u : 0u});
     return true;
   }
 
@@ -463,11 +482,21 @@ class Parser {
       const char e = p_[1];
       p_ += 2;
       switch (e) {
-        case 'b': scratch_ += '\b'; break;
-        case 'f': scratch_ += '\f'; break;
-        case 'n': scratch_ += '\n'; break;
-        case 'r': scratch_ += '\r'; break;
-        case 't': scratch_ += '\t'; break;
+        case 'b':
+          scratch_ += '\b';
+          break;
+        case 'f':
+          scratch_ += '\f';
+          break;
+        case 'n':
+          scratch_ += '\n';
+          break;
+        case 'r':
+          scratch_ += '\r';
+          break;
+        case 't':
+          scratch_ += '\t';
+          break;
         case 'u': {
           char32_t rune = hex4(p_);
           p_ += 4;
@@ -481,7 +510,9 @@ class Parser {
           util::appendRune(scratch_, rune);  // a surrogate left over becomes U+FFFD
           break;
         }
-        default: scratch_ += e; break;  // " \\ /
+        default:
+          scratch_ += e;
+          break;  // " \\ /
       }
     }
     ++p_;

@@ -1,10 +1,10 @@
 #include "api/record_json.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
@@ -217,7 +217,8 @@ TEST(RecordDecodeTest, OnlyTheFirstValueIsDecoded) {
   for (const std::string_view text : {"", "   \n", R"({"error": "a")"}) {
     EXPECT_EQ(decodeError<APIError>(text), "unexpected end of JSON input");
   }
-  EXPECT_EQ(decodeError<APIError>("<html>"), "invalid character '<' looking for beginning of value");
+  EXPECT_EQ(decodeError<APIError>("<html>"),
+            "invalid character '<' looking for beginning of value");
 }
 
 TEST(RecordDecodeTest, StringEscapesAreDecodedInKeysAndValues) {
@@ -230,9 +231,13 @@ TEST(RecordDecodeTest, StringEscapesAreDecodedInKeysAndValues) {
 
 TEST(RecordDecodeTest, BadTextInStringsBecomesReplacementCharacters) {
   const auto got = decodeRecord<Product>(
-      "{\"name\": \"a\xFF" "b\\ud800c\\ud83d\\ude00\", \"na\xFFme\": \"x\", \"DESCRIPTION\": \"\xC3\"}");
+      "{\"name\": \"a\xFF"
+      "b\\ud800c\\ud83d\\ude00\", \"na\xFFme\": \"x\", \"DESCRIPTION\": \"\xC3\"}");
   ASSERT_TRUE(got.has_value()) << got.error().message;
-  EXPECT_EQ(got->Name, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xF0\x9F\x98\x80");
+  EXPECT_EQ(got->Name,
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD"
+            "c\xF0\x9F\x98\x80");
   EXPECT_EQ(got->Description, "\xEF\xBF\xBD");
 }
 
@@ -312,7 +317,8 @@ TEST(FreeFormDecodeTest, AnyValueDecodes) {
             nlohmann::json::parse(R"([1, "x", 2.5, false])"));
   EXPECT_EQ(decodeValue("-7")->get(), nlohmann::json(-7));
   EXPECT_EQ(decodeValue("1e-400")->get(), nlohmann::json(0.0));
-  EXPECT_EQ(decodeValue("123456789012345678901234567890")->get(), nlohmann::json(1.2345678901234568e29));
+  EXPECT_EQ(decodeValue("123456789012345678901234567890")->get(),
+            nlohmann::json(1.2345678901234568e29));
   EXPECT_EQ(decodeValue("\"s\"")->get(), nlohmann::json("s"));
   EXPECT_TRUE(decodeValue("null")->isNull());
   EXPECT_EQ(decodeValue("{").error().message, "unexpected end of JSON input");
@@ -322,16 +328,23 @@ TEST(FreeFormDecodeTest, AnyValueDecodes) {
 // spells non-ASCII text as \u escapes and surrogate pairs), read back the same.
 TEST(FreeFormDecodeTest, ReadsBackWhatNlohmannWrites) {
   std::mt19937 random(12345);
-  const std::vector<std::string> texts = {"", "plain", "tab\tquote\"back\\slash", "\x01\x1f",
-                                          "caf\xC3\xA9", "\xE2\x82\xAC\xF0\x9F\x98\x80", "</>&"};
+  const std::vector<std::string> texts = {"",         "plain",       "tab\tquote\"back\\slash",
+                                          "\x01\x1f", "caf\xC3\xA9", "\xE2\x82\xAC\xF0\x9F\x98\x80",
+                                          "</>&"};
   const std::function<nlohmann::json(int)> generate = [&](int depth) -> nlohmann::json {
     switch (random() % (depth > 3 ? 6 : 8)) {
-      case 0: return nullptr;
-      case 1: return random() % 2 == 0;
-      case 2: return static_cast<std::int64_t>(random()) * (random() % 2 ? -1 : 1) << (random() % 31);
-      case 3: return std::ldexp(static_cast<double>(random()), static_cast<int>(random() % 200) - 100);
-      case 4: return static_cast<std::uint64_t>(UINT64_MAX - random());
-      case 5: return texts[random() % texts.size()];
+      case 0:
+        return nullptr;
+      case 1:
+        return random() % 2 == 0;
+      case 2:
+        return static_cast<std::int64_t>(random()) * (random() % 2 ? -1 : 1) << (random() % 31);
+      case 3:
+        return std::ldexp(static_cast<double>(random()), static_cast<int>(random() % 200) - 100);
+      case 4:
+        return static_cast<std::uint64_t>(UINT64_MAX - random());
+      case 5:
+        return texts[random() % texts.size()];
       case 6: {
         auto array = nlohmann::json::array();
         for (int n = random() % 5; n > 0; --n) array.push_back(generate(depth + 1));
