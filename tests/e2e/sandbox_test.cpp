@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "api/api_client.h"
 #include "support/temp_dir.h"
 
 namespace brelvix::support {
@@ -399,6 +400,69 @@ TEST_F(SandboxTest, DataFileVariesTheTenant) {
   auto again = client_->Get("/downloads/a%20b%2Fc/big.bin", bearer("seeded-1"));
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->body == whole);
+}
+
+// The client's own portal code against the sandbox: every answer decodes into its records.
+TEST_F(SandboxTest, APIClientTalksToTheSandbox) {
+  auto refused = api::NewAPIClient(sandbox_->baseURL(), "");
+  ASSERT_TRUE(refused) << refused.error().message;
+  auto wrong = refused->Login(Sandbox::kEmail, "not the password");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message, "invalid email or password");
+
+  auto client = api::NewAPIClient(" " + sandbox_->baseURL() + "/ ", "");
+  ASSERT_TRUE(client) << client.error().message;
+  auto session = client->Login(" Demo@Example.COM ", Sandbox::kPassword);
+  ASSERT_TRUE(session) << session.error().message;
+  EXPECT_EQ(session->Actor.Scope, "client");
+  EXPECT_EQ(client->token(), session->Token);
+
+  auto bootstrap = client->Bootstrap();
+  ASSERT_TRUE(bootstrap) << bootstrap.error().message;
+  EXPECT_EQ(bootstrap->Tenant.Name, "Northwind Labs");
+  EXPECT_EQ(bootstrap->Actor.Email, Sandbox::kEmail);
+  ASSERT_TRUE(bootstrap->Products);
+  ASSERT_EQ(bootstrap->Products->size(), 2u);
+
+  for (const api::Product& product : *bootstrap->Products) {
+    SCOPED_TRACE(product.ID);
+    auto dashboard = client->Dashboard(product.ID);
+    ASSERT_TRUE(dashboard) << dashboard.error().message;
+    EXPECT_FALSE(dashboard->LatestRelease.Version.empty());
+    EXPECT_GT(dashboard->License.DaysLeft, 0);
+    auto releases = client->Releases(product.ID);
+    ASSERT_TRUE(releases) << releases.error().message;
+    auto artifacts = client->Artifacts(product.ID);
+    ASSERT_TRUE(artifacts) << artifacts.error().message;
+    ASSERT_TRUE(artifacts->Artifacts);
+    for (const api::Artifact& artifact : *artifacts->Artifacts) {
+      EXPECT_EQ(artifact.SHA256.size(), 64u);
+      EXPECT_GE(artifact.SizeMB, 1);
+    }
+    // The first artifact through the verified download: digest, length and name all agree.
+    const api::Artifact& first = artifacts->Artifacts->front();
+    TempDir dir;
+    auto download = client->Download(first.DownloadURL, dir.path() + "/", "fallback.bin",
+                                     first.SHA256, true, nullptr);
+    ASSERT_TRUE(download) << download.error().message;
+    EXPECT_TRUE(download->Verified);
+    EXPECT_EQ(download->RemoteName, first.Name);
+    EXPECT_EQ(download->Path, dir.file(first.Name));
+    EXPECT_EQ(download->ContentLength, download->Bytes);
+    auto license = client->License(product.ID);
+    ASSERT_TRUE(license) << license.error().message;
+    EXPECT_GT(license->License.Key.size(), 10u);
+    auto feeds = client->Feeds(product.ID);
+    ASSERT_TRUE(feeds) << feeds.error().message;
+    auto manifest = client->Manifest(product.ID);
+    ASSERT_TRUE(manifest) << manifest.error().message;
+    EXPECT_EQ(manifest->get().value("product", ""), product.ID);
+    auto report = client->UploadLicenseReport(product.ID, JsonValue(json{{"instances", 3}}));
+    EXPECT_TRUE(report) << report.error().message;
+  }
+  auto missing = client->Dashboard("no such/product");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "product \"no such/product\" not found");
 }
 
 TEST(SandboxCommandLine, RefusesBadArguments) {
