@@ -194,7 +194,7 @@ TEST_F(ConsoleDownloadTest, FeedAnswersPickFullBundlesByIdThenFeed) {
                 contains(header, " type ") && contains(header, " sha256"))
         << header;
     EXPECT_FALSE(contains(header, "size"));
-    EXPECT_TRUE(contains(r.out, sha256Hex(files["mac"]).substr(0, 12) + " ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  delta  " + sha256Hex(files["mac"]).substr(0, 12) + "\n")) << r.out;
     EXPECT_FALSE(contains(r.out, sha256Hex(files["mac"]).substr(0, 13)));
     EXPECT_TRUE(contains(r.out, "Bundle id or feed id: Output directory/file [.]: ")) << r.out;
     if (c.file.empty()) {
