@@ -40,8 +40,8 @@ Status App::cmdReleases(const GlobalOptions& global, const Words& words) {
   std::vector<std::vector<std::string>> rows;
   if (kept) {
     for (const auto& release : *kept) {
-      rows.push_back(
-          {release.Version, release.Channel, release.PublishedAt, output::joinNotes(release.Notes)});
+      rows.push_back({release.Version, release.Channel, release.PublishedAt,
+                      output::joinNotes(release.Notes)});
     }
   }
   output::printTable(out, {"version", "channel", "published", "notes"}, rows);

@@ -61,7 +61,9 @@ void PtyProcess::write(const std::string& keys) {
 }
 
 PtyProcess::Read PtyProcess::readSome(std::chrono::milliseconds timeout) {
-  struct pollfd poller {master_, POLLIN, 0};
+  struct pollfd poller {
+    master_, POLLIN, 0
+  };
   const int ready = ::poll(&poller, 1, static_cast<int>(timeout.count()));
   if (ready == 0) return Read::Idle;
   if (ready < 0) return errno == EINTR ? Read::Idle : Read::Closed;

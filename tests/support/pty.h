@@ -25,15 +25,16 @@ class PtyProcess {
   void write(const std::string& keys);
   // Reads until the output so far contains `text`; false when the time passes or the child
   // closes the terminal first.
-  bool waitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool waitFor(const std::string& text,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Polls the terminal's mode until ECHO is (or is not) set; false when the time passes.
   bool waitForEcho(bool on, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // The terminal's current mode, as the child sees it.
   struct termios mode() const;
 
   struct Exit {
-    int code = -1;    // the exit status, -1 when ended by a signal or not ended in time
-    int signal = 0;   // the signal that ended it
+    int code = -1;   // the exit status, -1 when ended by a signal or not ended in time
+    int signal = 0;  // the signal that ended it
   };
   // Waits for the child to end, collecting the rest of its output.
   Exit wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
