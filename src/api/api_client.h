@@ -51,7 +51,14 @@ class APIClient {
   HttpClient& http() { return *client_; }
 
  private:
-  friend Result<APIClient> NewAPIClient(std::string_view portalURL, std::string_view token);
+  friend Result<APIClient> NewAPIClient(std::string_view portalURL, std::string_view token,
+                                        std::unique_ptr<HttpClient> http);
+  template <class R>
+  Result<R> getJSON(std::string_view path);
+  template <class R>
+  Result<R> postJSON(std::string_view path, std::string body);
+  template <class R>
+  Result<R> doJSON(std::string_view method, std::string_view path, std::string body);
   APIClient(std::string baseURL, std::string token, std::unique_ptr<HttpClient> client);
 
   std::string baseURL_;
@@ -62,5 +69,9 @@ class APIClient {
 // Validates the portal address (a scheme and a host are required) and makes a client; no request
 // is made. Fails with "portal URL is required" or "invalid portal URL %q".
 Result<APIClient> NewAPIClient(std::string_view portalURL, std::string_view token);
+
+// The same over a given HTTP client (tests pass one with short time limits).
+Result<APIClient> NewAPIClient(std::string_view portalURL, std::string_view token,
+                               std::unique_ptr<HttpClient> http);
 
 }  // namespace brelvix::api

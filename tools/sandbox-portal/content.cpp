@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -20,8 +21,10 @@ std::uint64_t mix(std::uint64_t key, std::uint64_t index) {
   return z ^ (z >> 31);
 }
 
+// The words are stored little-endian whatever the host, so a seed gives the same bytes anywhere.
 void storeLittleEndian(std::uint64_t word, unsigned char* out) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(word >> (8 * i));
+  if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+  std::memcpy(out, &word, 8);
 }
 
 struct DigestContextDeleter {
@@ -66,22 +69,24 @@ void FileContent::read(std::uint64_t offset, char* out, std::size_t count) const
   }
   auto* dest = reinterpret_cast<unsigned char*>(out);
   unsigned char word[8];
-  while (count > 0) {
-    const std::uint64_t index = offset / 8;
-    const std::size_t within = static_cast<std::size_t>(offset % 8);
-    if (within == 0 && count >= 8) {
-      storeLittleEndian(mix(key_, index), dest);
-      dest += 8;
-      offset += 8;
-      count -= 8;
-      continue;
-    }
-    storeLittleEndian(mix(key_, index), word);
+  // A leading part of a word, then whole words, then a trailing part.
+  if (const std::size_t within = static_cast<std::size_t>(offset % 8); within != 0) {
+    storeLittleEndian(mix(key_, offset / 8), word);
     const std::size_t take = std::min<std::size_t>(8 - within, count);
     std::memcpy(dest, word + within, take);
     dest += take;
     offset += take;
     count -= take;
+  }
+  const std::uint64_t first = offset / 8;
+  const std::size_t words = count / 8;
+  for (std::size_t i = 0; i < words; ++i) storeLittleEndian(mix(key_, first + i), dest + 8 * i);
+  dest += 8 * words;
+  offset += 8 * words;
+  count -= 8 * words;
+  if (count > 0) {
+    storeLittleEndian(mix(key_, offset / 8), word);
+    std::memcpy(dest, word, count);
   }
 }
 

@@ -110,6 +110,41 @@ std::string contentDisposition(const std::string& name) {
   return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + encoded;
 }
 
+// cpp-httplib 0.11 hands the ranges of a request to a content provider unchecked, so a range
+// past the end would read past the file. Clamps each range to the file as RFC 9110 asks and
+// answers false when none can be served. A malformed set, or several ranges (whose multipart
+// answer the library gets wrong), is dropped and the whole file is sent, as RFC 9110 allows.
+// The server owns the request as a mutable object, which is what makes the rewrite sound.
+bool fitRanges(httplib::Request& request, std::uint64_t size) {
+  if (request.ranges.size() > 1) {
+    request.ranges.clear();
+    return true;
+  }
+  const auto total = static_cast<ssize_t>(size);
+  httplib::Ranges fitted;
+  for (auto [first, last] : request.ranges) {
+    if (first < 0) {  // a suffix: the last `last` bytes
+      if (last <= 0) continue;
+      first = total - std::min(last, total);
+      last = total - 1;
+    } else {
+      if (last >= 0 && last < first) {
+        request.ranges.clear();
+        return true;
+      }
+      if (first >= total) continue;
+      if (last < 0 || last >= total) last = total - 1;
+    }
+    fitted.emplace_back(first, last);
+  }
+  if (fitted.empty() && !request.ranges.empty()) {
+    request.ranges.clear();
+    return false;
+  }
+  request.ranges = std::move(fitted);
+  return true;
+}
+
 }  // namespace
 
 Portal::Portal(Tenant tenant) : tenant_(std::move(tenant)) {
@@ -132,6 +167,8 @@ void Portal::install(httplib::Server& server) {
   });
   // JSON bodies here are small; anything larger is not a request this portal serves.
   server.set_payload_max_length(1024 * 1024);
+  // An idle keep-alive connection holds a worker until this runs out, and stopping waits for it.
+  server.set_keep_alive_timeout(1);
 }
 
 void Portal::route(const httplib::Request& request, httplib::Response& response) {
@@ -166,7 +203,7 @@ void Portal::route(const httplib::Request& request, httplib::Response& response)
   if (!user) return sendError(response, 401, kExpired);
   if (bootstrapRoute) return bootstrap(*user, response);
   if (productRoute) return productEndpoint(path[2], path[3], request, response);
-  return download(path[1], path[2], response);
+  return download(request, path[1], path[2], response);
 }
 
 void Portal::login(const httplib::Request& request, httplib::Response& response) {
@@ -243,8 +280,8 @@ void Portal::productEndpoint(const std::string& productID, const std::string& en
   sendJson(response, 200, dumpJson(answer));
 }
 
-void Portal::download(const std::string& productID, const std::string& fileName,
-                      httplib::Response& response) {
+void Portal::download(const httplib::Request& request, const std::string& productID,
+                      const std::string& fileName, httplib::Response& response) {
   const ProductAnswers* product = tenant_.product(productID);
   if (product == nullptr) {
     return sendError(response, 404, "product \"" + productID + "\" not found");
@@ -254,8 +291,12 @@ void Portal::download(const std::string& productID, const std::string& fileName,
     return sendError(response, 404, "file \"" + fileName + "\" not found");
   }
   const ServedFile* file = &it->second;  // the tenant is immutable and outlives the server
-  // The status stays unset so the server answers 206 to a range request and 200 otherwise.
   response.set_header("Content-Disposition", contentDisposition(file->name));
+  if (!fitRanges(const_cast<httplib::Request&>(request), file->content.size())) {
+    response.set_header("Content-Range", "bytes */" + std::to_string(file->content.size()));
+    return sendError(response, 416, "requested range not satisfiable");
+  }
+  // The status stays unset so the server answers 206 to a range request and 200 otherwise.
   if (file->content.size() == 0) {
     response.set_content("", "application/octet-stream");
     return;
@@ -264,8 +305,10 @@ void Portal::download(const std::string& productID, const std::string& fileName,
   response.set_content_provider(
       static_cast<std::size_t>(file->content.size()), "application/octet-stream",
       [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        if (offset >= file->content.size()) return false;
         thread_local std::vector<char> buffer(kChunk);
-        const std::size_t count = std::min(length, kChunk);
+        const std::size_t count = static_cast<std::size_t>(
+            std::min<std::uint64_t>({length, kChunk, file->content.size() - offset}));
         file->content.read(offset, buffer.data(), count);
         return sink.write(buffer.data(), count);
       });

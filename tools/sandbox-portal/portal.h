@@ -27,8 +27,8 @@ class Portal {
   void bootstrap(std::size_t user, httplib::Response& response);
   void productEndpoint(const std::string& productID, const std::string& endpoint,
                        const httplib::Request& request, httplib::Response& response);
-  void download(const std::string& productID, const std::string& fileName,
-                httplib::Response& response);
+  void download(const httplib::Request& request, const std::string& productID,
+                const std::string& fileName, httplib::Response& response);
 
   // The user a request's bearer token belongs to, if the token is one this portal knows.
   std::optional<std::size_t> authorize(const httplib::Request& request);

@@ -1,0 +1,204 @@
+#include "api/api_client.h"
+
+#include "api/api_error.h"
+#include "api/http.h"
+#include "api/json_scan.h"
+#include "api/record_json.h"
+#include "api/url.h"
+#include "output/json_writer.h"
+#include "util/path_escape.h"
+#include "util/quote.h"
+#include "util/strings.h"
+
+namespace brelvix::api {
+namespace {
+
+bool isSuccess(long status) { return status >= 200 && status <= 299; }
+
+// Takes a JSON answer: the first JSON value of a good one (the transfer stops as soon as it is
+// complete, so nothing after it is read), or the first MiB of a failed one.
+class JsonAnswerSink final : public HttpSink {
+ public:
+  Next onResponse(const HttpResponse& response) override {
+    response_ = response;
+    answered_ = true;
+    return Next::Continue;
+  }
+
+  Next onBody(std::string_view chunk) override {
+    if (!isSuccess(response_.status)) return errorBody_.add(chunk) ? Next::Continue : Next::Stop;
+    body_ += chunk;
+    return scanner_.feed(chunk) ? Next::Stop : Next::Continue;
+  }
+
+  bool answered() const { return answered_; }
+  const HttpResponse& response() const { return response_; }
+  const std::string& body() const { return body_; }
+  const std::string& errorBody() const { return errorBody_.text(); }
+
+ private:
+  HttpResponse response_;
+  bool answered_ = false;
+  std::string body_;
+  JsonPrefixScanner scanner_;
+  ErrorBody errorBody_;
+};
+
+template <class R>
+Result<R> decodeAnswer(std::string_view body) {
+  if constexpr (std::is_same_v<R, JsonValue>) {
+    return decodeObject(body);
+  } else {
+    return decodeRecord<R>(body);
+  }
+}
+
+std::string productPath(std::string_view productID, std::string_view what) {
+  return "/api/client/" + util::escapePathSegment(productID) + std::string(what);
+}
+
+}  // namespace
+
+bool ErrorBody::add(std::string_view chunk) {
+  const std::size_t room = kMaxErrorBody - text_.size();
+  text_.append(chunk.substr(0, room));
+  return text_.size() < kMaxErrorBody;
+}
+
+Error decodeAPIError(const HttpResponse& response, std::string_view body) {
+  std::string message;
+  if (auto apiError = decodeRecord<APIError>(body); apiError && !apiError->Error.empty()) {
+    message = apiError->Error;
+  } else {
+    message = std::string(util::trimSpace(body));
+  }
+  if (message.empty()) message = response.statusText();
+  return Error{std::move(message), ErrorKind::Status, response.status};
+}
+
+APIClient::APIClient(std::string baseURL, std::string token, std::unique_ptr<HttpClient> client)
+    : baseURL_(std::move(baseURL)), token_(std::move(token)), client_(std::move(client)) {}
+APIClient::APIClient(APIClient&&) noexcept = default;
+APIClient& APIClient::operator=(APIClient&&) noexcept = default;
+APIClient::~APIClient() = default;
+
+Result<APIClient> NewAPIClient(std::string_view portalURL, std::string_view token) {
+  return NewAPIClient(portalURL, token, newHttpClient());
+}
+
+Result<APIClient> NewAPIClient(std::string_view portalURL, std::string_view token,
+                               std::unique_ptr<HttpClient> http) {
+  std::string_view base = util::trimSpace(portalURL);
+  while (base.ends_with('/')) base.remove_suffix(1);
+  if (base.empty()) return fail("portal URL is required");
+  // Go's url.Parse gives "localhost:8080" the scheme "localhost" and no host: refused here.
+  auto parts = parseURL(base);
+  if (!parts || parts->scheme.empty() || parts->host.empty()) {
+    return fail("invalid portal URL " + util::quote(base));
+  }
+  return APIClient(std::string(base), std::string(util::trimSpace(token)), std::move(http));
+}
+
+std::string APIClient::absURL(std::string_view path) const {
+  if (path.starts_with("http://") || path.starts_with("https://")) return std::string(path);
+  std::string url = baseURL_;
+  if (!path.starts_with('/')) url += '/';
+  url += path;
+  return url;
+}
+
+template <class R>
+Result<R> APIClient::doJSON(std::string_view method, std::string_view path, std::string body) {
+  HttpRequest request;
+  request.method = std::string(method);
+  request.url = absURL(path);
+  if (!token_.empty()) request.headers.push_back({"Authorization", "Bearer " + token_});
+  request.headers.push_back({"Accept", "application/json"});
+  if (method == "POST") {
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = std::move(body);
+  }
+  request.timing = HttpTiming::Exchange;
+
+  JsonAnswerSink sink;
+  const Status sent = client_->send(request, sink);
+  // A failed answer is reported by its own text even when its body broke off: what was read of
+  // it is used.
+  if (sink.answered() && !isSuccess(sink.response().status)) {
+    return fail(decodeAPIError(sink.response(), sink.errorBody()));
+  }
+  if (!sent) return fail(sent.error());
+  return decodeAnswer<R>(sink.body());
+}
+
+template <class R>
+Result<R> APIClient::getJSON(std::string_view path) {
+  return doJSON<R>("GET", path, {});
+}
+
+template <class R>
+Result<R> APIClient::postJSON(std::string_view path, std::string body) {
+  return doJSON<R>("POST", path, std::move(body));
+}
+
+Result<Session> APIClient::Login(std::string_view email, std::string_view password) {
+  // The login body's members go out in this order, not sorted: write them one by one.
+  std::string body;
+  output::JsonWriter w(body, output::JsonWriter::Layout::Compact);
+  w.beginObject();
+  w.key("email");
+  w.string(util::toLower(util::trimSpace(email)));
+  w.key("method");
+  w.string("password");
+  w.key("password");
+  w.string(password);
+  w.endObject();
+  body += '\n';
+
+  auto session = postJSON<Session>("/api/auth/login", std::move(body));
+  if (!session) return fail(session.error());
+  if (session->Actor.Scope == "vendor" || session->Mode == "vendor") {
+    return fail("brelvix CLI is client-only; use the web portal for vendor administration");
+  }
+  if (util::trimSpace(session->Token).empty()) {
+    return fail("login response did not include a session token");
+  }
+  token_ = session->Token;
+  return session;
+}
+
+Result<api::Bootstrap> APIClient::Bootstrap() { return getJSON<api::Bootstrap>("/api/bootstrap"); }
+
+Result<api::Dashboard> APIClient::Dashboard(std::string_view productID) {
+  return getJSON<api::Dashboard>(productPath(productID, "/dashboard"));
+}
+
+Result<ReleasesResponse> APIClient::Releases(std::string_view productID) {
+  return getJSON<ReleasesResponse>(productPath(productID, "/releases"));
+}
+
+Result<ArtifactsResponse> APIClient::Artifacts(std::string_view productID) {
+  return getJSON<ArtifactsResponse>(productPath(productID, "/artifacts"));
+}
+
+Result<LicenseResponse> APIClient::License(std::string_view productID) {
+  return getJSON<LicenseResponse>(productPath(productID, "/license"));
+}
+
+Result<FeedsResponse> APIClient::Feeds(std::string_view productID) {
+  return getJSON<FeedsResponse>(productPath(productID, "/feeds"));
+}
+
+Result<JsonValue> APIClient::Manifest(std::string_view productID) {
+  return getJSON<JsonValue>(productPath(productID, "/download-manifest"));
+}
+
+Status APIClient::UploadLicenseReport(std::string_view productID, const JsonValue& report) {
+  // The answer must be an object (or null); its content is dropped.
+  auto answer = postJSON<JsonValue>(productPath(productID, "/license-report"),
+                                    output::compactJSON(report));
+  if (!answer) return fail(answer.error());
+  return {};
+}
+
+}  // namespace brelvix::api

@@ -1,0 +1,441 @@
+#include "api/http.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include "api/url.h"
+#include "util/quote.h"
+
+namespace brelvix::api {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kBufferSize = 256 * 1024;
+constexpr int kMaxRedirects = 10;
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+// curl_global_init is not thread-safe and must run once, before the first handle.
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::optional<std::string> readEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trimLine(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' ||
+                        s.back() == '\t')) {
+    s.remove_suffix(1);
+  }
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+// Go's request method in a transport error: "Get", "Post".
+std::string methodWord(std::string_view method) {
+  std::string word;
+  for (std::size_t i = 0; i < method.size(); ++i) {
+    const char c = method[i];
+    if (i == 0) {
+      word += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    } else {
+      word += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    }
+  }
+  return word;
+}
+
+std::string describeLimit(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " seconds";
+  return std::to_string(limit.count()) + " milliseconds";
+}
+
+// The state of one request/answer exchange, shared with curl's callbacks. Callbacks never throw
+// into C: they note a failure here and return a short count, which makes curl abort.
+struct Transfer {
+  HttpSink* sink = nullptr;
+  HttpTiming timing = HttpTiming::Exchange;
+  const HttpLimits* limits = nullptr;
+  Clock::time_point start;
+  std::string url;
+
+  HttpResponse response;
+  bool inHeaders = false;
+  bool headersDone = false;  // the final answer's header block is complete
+  bool redirect = false;     // this answer is a redirect we follow: its body is dropped
+  bool delivered = false;    // the sink has had onResponse
+  bool stopped = false;      // the sink stopped the transfer
+  std::string failure;       // why a callback aborted the transfer
+  Clock::time_point lastByte;
+  curl_off_t lastCount = 0;
+};
+
+bool isRedirectStatus(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void finishHeaders(Transfer& t) {
+  const HttpResponse& r = t.response;
+  if (r.status < 200) return;  // an interim answer (100 Continue); the real one follows
+  t.headersDone = true;
+  t.lastByte = Clock::now();
+  auto location = r.header("Location");
+  // A 3xx without a Location is an answer of its own, as in Go.
+  t.redirect = isRedirectStatus(r.status) && location && !location->empty();
+}
+
+// The announced length of the delivered body, as Go's Response.ContentLength.
+std::int64_t announcedLength(const HttpResponse& r) {
+  if (r.decoded || r.header("Transfer-Encoding")) return -1;
+  auto value = r.header("Content-Length");
+  if (!value) return -1;
+  const std::string_view digits = trimLine(*value);
+  if (digits.empty() || digits.size() > 18) return -1;
+  std::int64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+bool deliver(Transfer& t) {
+  t.delivered = true;
+  t.response.url = t.url;
+  if (auto encoding = t.response.header("Content-Encoding")) {
+    const std::string_view e = trimLine(*encoding);
+    t.response.decoded = !e.empty() && !equalFold(e, "identity");
+  }
+  t.response.contentLength = announcedLength(t.response);
+  return t.sink->onResponse(t.response) == HttpSink::Next::Continue;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  try {
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+      // A new answer begins (an interim one may have come first): forget the earlier headers.
+      t.response = HttpResponse{};
+      t.inHeaders = true;
+      const std::size_t sp = line.find(' ');
+      if (sp != std::string_view::npos) {
+        std::string_view rest = line.substr(sp + 1);
+        long code = 0;
+        std::size_t i = 0;
+        while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && i < 3) {
+          code = code * 10 + (rest[i++] - '0');
+        }
+        t.response.status = code;
+        t.response.reason = std::string(trimLine(rest.substr(i)));
+      }
+      return n;
+    }
+    if (!t.inHeaders) return n;  // trailers after a chunked body
+    const std::string_view trimmed = trimLine(line);
+    if (trimmed.empty()) {
+      t.inHeaders = false;
+      finishHeaders(t);
+      return n;
+    }
+    if ((line[0] == ' ' || line[0] == '\t') && !t.response.headers.empty()) {
+      // An obsolete folded continuation of the previous header.
+      auto& value = t.response.headers.back().value;
+      value += ' ';
+      value += trimmed;
+      return n;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    t.response.headers.push_back(
+        {std::string(line.substr(0, colon)), std::string(trimLine(line.substr(colon + 1)))});
+    return n;
+  } catch (const std::exception& e) {
+    t.failure = e.what();
+    return 0;
+  }
+}
+
+size_t onWrite(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (t.redirect) return n;
+  t.lastByte = Clock::now();
+  try {
+    if (!t.delivered && !deliver(t)) {
+      t.stopped = true;
+      return 0;
+    }
+    if (t.sink->onBody(std::string_view(data, n)) == HttpSink::Next::Stop) {
+      t.stopped = true;
+      return 0;
+    }
+    return n;
+  } catch (const std::exception& e) {
+    t.failure = e.what();
+    return 0;
+  }
+}
+
+// Called often while bytes move and about once a second while they do not: it enforces the
+// limits of a streaming download, which curl's own options cannot express.
+int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.timing != HttpTiming::Stream) return 0;
+  const auto now = Clock::now();
+  if (!t.headersDone) {
+    if (now - t.start > t.limits->headers) {
+      t.failure = "timeout awaiting response headers (" + describeLimit(t.limits->headers) + ")";
+      return 1;
+    }
+    return 0;
+  }
+  if (downloaded != t.lastCount) {
+    t.lastCount = downloaded;
+    t.lastByte = now;
+  } else if (now - t.lastByte > t.limits->idle) {
+    t.failure = "no data received for " + describeLimit(t.limits->idle);
+    return 1;
+  }
+  return 0;
+}
+
+bool validHeaderValue(std::string_view value) {
+  for (char c : value) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return true;
+}
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  explicit CurlHttpClient(HttpLimits limits) : limits_(limits) {
+    globalInit();
+    easy_.reset(curl_easy_init());
+  }
+
+  Status send(const HttpRequest& request, HttpSink& sink) override;
+
+ private:
+  // One hop: a POST when `body` is given, else a GET.
+  Status sendOnce(const std::string& url, const std::string* body, bool withCredentials,
+                  const HttpRequest& request, Transfer& t);
+
+  HttpLimits limits_;
+  EasyHandle easy_;
+};
+
+Status CurlHttpClient::send(const HttpRequest& request, HttpSink& sink) {
+  const std::string word = methodWord(request.method);
+  auto transportError = [&](const std::string& url, const std::string& reason) {
+    return fail(word + " " + util::quote(redactPassword(url)) + ": " + reason,
+                ErrorKind::Transport);
+  };
+  if (!easy_) return transportError(request.url, "cannot create an HTTP handle");
+
+  std::string method = request.method;
+  std::string url = request.url;
+  bool withBody = method == "POST";
+  const auto start = Clock::now();
+  for (int redirects = 0;; ++redirects) {
+    Transfer t;
+    t.sink = &sink;
+    t.timing = request.timing;
+    t.limits = &limits_;
+    t.start = start;
+    t.url = url;
+    t.lastByte = start;
+    const bool credentials = redirects == 0 || sameOriginForCredentials(request.url, url);
+    Status sent = sendOnce(url, withBody ? &request.body : nullptr, credentials, request, t);
+    if (!sent) return transportError(url, sent.error().message);
+
+    if (!t.redirect) {
+      if (!t.delivered) deliver(t);  // an answer without a body
+      return {};
+    }
+    if (redirects == kMaxRedirects) {
+      return transportError(url, "stopped after " + std::to_string(kMaxRedirects) + " redirects");
+    }
+    char* next = nullptr;
+    curl_easy_getinfo(easy_.get(), CURLINFO_REDIRECT_URL, &next);
+    if (next == nullptr) {
+      const auto location = t.response.header("Location");
+      return transportError(url, "failed to parse Location header " +
+                                     util::quote(location ? *location : std::string_view{}));
+    }
+    url = next;
+    // As Go's client: 301, 302 and 303 turn a POST into a GET without body; 307 and 308 repeat
+    // the request as it was.
+    const long status = t.response.status;
+    if ((status == 301 || status == 302 || status == 303) && method != "GET" && method != "HEAD") {
+      method = "GET";
+      withBody = false;
+    }
+  }
+}
+
+Status CurlHttpClient::sendOnce(const std::string& url, const std::string* body,
+                                bool withCredentials, const HttpRequest& request, Transfer& t) {
+  CURL* h = easy_.get();
+  // A reset keeps the connection cache, so requests of one client reuse their connections.
+  curl_easy_reset(h);
+
+  HeaderList headers;
+  bool hasAccept = false, hasContentType = false;
+  auto add = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next == nullptr) return false;
+    headers.release();
+    headers.reset(next);
+    return true;
+  };
+  for (const auto& header : request.headers) {
+    if (!validHeaderValue(header.name) || !validHeaderValue(header.value) ||
+        header.name.find(':') != std::string::npos || header.name.empty()) {
+      return fail("net/http: invalid header field value for " + util::quote(header.name));
+    }
+    if (equalFold(header.name, "Authorization") && !withCredentials) continue;
+    if (equalFold(header.name, "Accept")) hasAccept = true;
+    if (equalFold(header.name, "Content-Type")) hasContentType = true;
+    // "Name;" is curl's way to send a header with an empty value.
+    if (!add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value)) {
+      return fail("out of memory");
+    }
+  }
+  // curl would add "Accept: */*", a form Content-Type and "Expect: 100-continue" of its own.
+  if (!hasAccept && !add("Accept:")) return fail("out of memory");
+  if (body != nullptr && !hasContentType && !add("Content-Type:")) return fail("out of memory");
+  if (body != nullptr && !add("Expect:")) return fail("out of memory");
+
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  const std::string proxy = proxyForURL(url, readEnvironment);
+  const auto caFile = readEnvironment("SSL_CERT_FILE");
+  const auto caDir = readEnvironment("SSL_CERT_DIR");
+
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Redirects are followed here, one hop at a time, so that each hop gets its own proxy and
+  // the Authorization header only goes where it may.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  // Paths go out as built: a dot segment must never move a request to another endpoint.
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "brelvix");
+  // An empty proxy also stops curl from reading the environment by rules of its own.
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (caFile && !caFile->empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile->c_str());
+  if (caDir && !caDir->empty()) curl_easy_setopt(h, CURLOPT_CAPATH, caDir->c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (body != nullptr) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.start);
+  if (request.timing == HttpTiming::Exchange) {
+    const auto left = limits_.exchange - elapsed;
+    if (left.count() <= 0) {
+      return fail("time limit of " + describeLimit(limits_.exchange) + " exceeded");
+    }
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  } else {
+    const auto left = limits_.headers - elapsed;
+    if (left.count() <= 0) {
+      return fail("timeout awaiting response headers (" + describeLimit(limits_.headers) + ")");
+    }
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
+  }
+
+  const CURLcode rc = curl_easy_perform(h);
+  // The list must outlive the transfer; detach it from the handle before it goes.
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  if (rc == CURLE_OK) return {};
+  if (rc == CURLE_WRITE_ERROR && t.stopped) return {};
+  if (!t.failure.empty()) return fail(t.failure);
+
+  switch (rc) {
+    case CURLE_UNSUPPORTED_PROTOCOL: {
+      auto parts = parseURL(url);
+      return fail("unsupported protocol scheme " + util::quote(parts ? parts->scheme : ""));
+    }
+    case CURLE_COULDNT_CONNECT: {
+      long osErrno = 0;
+      curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
+      auto parts = parseURL(url);
+      if (osErrno != 0 && parts) {
+        // Go's wording: "dial tcp 127.0.0.1:1: connect: connection refused".
+        std::string host = parts->hostname();
+        if (host.find(':') != std::string::npos) host = "[" + host + "]";
+        std::string reason = std::strerror(static_cast<int>(osErrno));
+        if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 32;
+        return fail("dial tcp " + host + ":" + parts->portOrDefault() + ": connect: " + reason);
+      }
+      break;
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+      if (request.timing == HttpTiming::Exchange) {
+        return fail("time limit of " + describeLimit(limits_.exchange) + " exceeded " +
+                    (t.headersDone ? "while reading body" : "while awaiting headers"));
+      }
+      break;
+    default:
+      break;
+  }
+  std::string reason = trimLine(errorBuffer).empty() ? curl_easy_strerror(rc)
+                                                     : std::string(trimLine(errorBuffer));
+  return fail(reason);
+}
+
+}  // namespace
+
+std::unique_ptr<HttpClient> newHttpClient(HttpLimits limits) {
+  return std::make_unique<CurlHttpClient>(limits);
+}
+
+}  // namespace brelvix::api
