@@ -4,12 +4,15 @@
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+
+extern char** environ;
 
 namespace brelvix::support {
 
@@ -22,23 +25,51 @@ PtyProcess::PtyProcess(const std::string& binary, const std::vector<std::string>
   std::vector<char*> argv;
   for (auto& text : argvTexts) argv.push_back(text.data());
   argv.push_back(nullptr);
+  // The environment too: the test's server threads make anything but async-signal-safe calls
+  // unsafe in the child.
+  std::map<std::string, std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const auto eq = text.find('=');
+    if (eq != std::string::npos) env[text.substr(0, eq)] = text.substr(eq + 1);
+  }
+  for (const auto& name : unsetEnv) env.erase(name);
+  for (const auto& [name, value] : setEnv) env[name] = value;
+  std::vector<std::string> envTexts;
+  for (const auto& [name, value] : env) envTexts.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& text : envTexts) envp.push_back(text.data());
+  envp.push_back(nullptr);
 
   struct winsize size {};
   size.ws_row = 40;
   size.ws_col = 120;
-  const pid_t pid = ::forkpty(&master_, nullptr, nullptr, &size);
-  if (pid < 0) throw std::runtime_error("forkpty failed");
+  // openpty, then fork and login_tty: what forkpty does, with a look at the terminal's mode
+  // before the child can change it.
+  int slave = -1;
+  if (::openpty(&master_, &slave, nullptr, nullptr, &size) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
+  const pid_t pid = ::tcgetattr(slave, &initialMode_) == 0 ? ::fork() : -1;
+  if (pid < 0) {
+    ::close(slave);
+    ::close(master_);
+    throw std::runtime_error("cannot start a child on a terminal");
+  }
   if (pid == 0) {
-    for (const auto& name : unsetEnv) ::unsetenv(name.c_str());
-    for (const auto& [name, value] : setEnv) ::setenv(name.c_str(), value.c_str(), 1);
+    ::close(master_);
+    if (::login_tty(slave) != 0) ::_exit(126);
     // The test runner may ignore or block signals; the child starts from the defaults.
-    for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) ::sigaction(signal, &fallback, nullptr);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execv(binary.c_str(), argv.data());
+    ::execve(binary.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
+  ::close(slave);
   pid_ = pid;
 }
 

@@ -9,7 +9,7 @@
 
 namespace brelvix::support {
 
-// A child process on a fresh pseudo-terminal (forkpty): its stdin, stdout and stderr are the
+// A child process on a fresh pseudo-terminal: its stdin, stdout and stderr are the
 // terminal's slave side, the test holds the master. The child is killed, by its process id, when
 // the object goes.
 class PtyProcess {
@@ -31,6 +31,8 @@ class PtyProcess {
   bool waitForEcho(bool on, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // The terminal's current mode, as the child sees it.
   struct termios mode() const;
+  // Its mode before the child started.
+  const struct termios& initialMode() const { return initialMode_; }
 
   struct Exit {
     int code = -1;   // the exit status, -1 when ended by a signal or not ended in time
@@ -48,6 +50,7 @@ class PtyProcess {
   Read readSome(std::chrono::milliseconds timeout);
 
   int master_ = -1;
+  struct termios initialMode_ {};
   int pid_ = -1;
   bool reaped_ = false;
   std::string output_;
