@@ -74,6 +74,7 @@ std::string methodWord(std::string_view method) {
 }
 
 std::string describeLimit(std::chrono::milliseconds limit) {
+  if (limit.count() == 1000) return "1 second";
   if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " seconds";
   return std::to_string(limit.count()) + " milliseconds";
 }

@@ -277,7 +277,7 @@ TEST(APIClientTest, TheTimeLimitCoversTheBodyToo) {
   auto result = made->Bootstrap();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "Get \"" + raw.url("/api/bootstrap") +
-                                        "\": time limit of 1 seconds exceeded while reading body");
+                                        "\": time limit of 1 second exceeded while reading body");
 }
 
 TEST(APIClientLoginTest, SendsTheBodyInItsOwnOrder) {

@@ -415,7 +415,7 @@ TEST(HttpClientTest, AStreamMayRunLongerThanItsLimitsWhileBytesKeepComing) {
   auto status = newHttpClient(limits)->send(request, exchanged);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message,
-            "Get \"" + raw.url("/slow") + "\": time limit of 1 seconds exceeded while reading body");
+            "Get \"" + raw.url("/slow") + "\": time limit of 1 second exceeded while reading body");
 }
 
 TEST(HttpClientTest, AStreamFailsWhenSilentOrWithoutHeaders) {

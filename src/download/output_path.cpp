@@ -1,0 +1,113 @@
+#include "download/output_path.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "util/quote.h"
+#include "util/strings.h"
+
+namespace brelvix::download {
+namespace {
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The last element of a file name the answer (or the caller) chose, never a path of its own.
+std::string fileElement(std::string_view name) {
+  std::string_view s = util::trimSpace(name);
+  if (s.size() >= 2 && s[1] == ':' &&
+      ((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'))) {
+    s.remove_prefix(2);
+  }
+  while (!s.empty() && isSeparator(s.back())) s.remove_suffix(1);
+  std::size_t start = s.size();
+  while (start > 0 && !isSeparator(s[start - 1])) --start;
+  s.remove_prefix(start);
+  if (s.empty() || s == "." || s == "..") return "download.bin";
+  return std::string(s);
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string join(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  out += '/';
+  out += name;
+  return out;
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view path) {
+  const bool rooted = path.starts_with('/');
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+Result<std::string> resolveOutputPath(std::string_view output, std::string_view fileName) {
+  const std::string element = fileElement(fileName);
+  const std::string out(util::trimSpace(output));
+
+  std::string target;
+  if (out.empty()) {
+    target = element;
+  } else if (isSeparator(out.back()) || isDirectory(out)) {
+    target = join(out, element);
+  } else {
+    std::size_t start = out.size();
+    while (start > 0 && !isSeparator(out[start - 1])) --start;
+    if (out.find('.', start) != std::string::npos) {
+      target = out;
+    } else {
+      target = join(out, element);
+    }
+  }
+  if (target.find('\0') != std::string::npos) {
+    return fail("invalid output path " + util::quote(target), ErrorKind::File);
+  }
+
+  if (!target.starts_with('/')) {
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+      if (errno != ERANGE) {
+        std::string reason = std::strerror(errno);
+        if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 32;
+        return fail("getwd: " + reason, ErrorKind::File);
+      }
+      buffer.resize(buffer.size() * 2);
+    }
+    target = join(buffer.data(), target);
+  }
+  return cleanPath(target);
+}
+
+}  // namespace brelvix::download
