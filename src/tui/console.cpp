@@ -2,6 +2,7 @@
 
 #include "api/api_client.h"
 #include "app/app.h"
+#include "app/login.h"
 #include "app/prompt.h"
 #include "config/config.h"
 #include "output/style.h"
@@ -17,8 +18,6 @@
 
 namespace brelvix::tui {
 namespace {
-
-constexpr std::string_view kDefaultPortal = "http://localhost:8080";
 
 constexpr std::string_view kMenu =
     "1. Status\n"
@@ -82,7 +81,8 @@ Status Console::login(bool stored) {
 
   std::string defaultPortal = stored ? profile.portal : std::string();
   if (defaultPortal.empty()) defaultPortal = trimmedEnv("BRELVIX_PORTAL");
-  if (defaultPortal.empty()) defaultPortal = kDefaultPortal;
+  // The same built-in default as the login command.
+  if (defaultPortal.empty()) defaultPortal = app::kDefaultPortal;
   const std::string defaultEmail = stored ? profile.email : std::string();
 
   // The end of input answers like an empty line here: the defaults are taken and the portal
