@@ -70,4 +70,19 @@ step "Products of the tenant" products
 step "Status of the current product" status
 step "Releases of the current product" releases
 
+# Files go to a directory of their own under the build dir; each download is verified against
+# the portal's SHA-256 before it takes its name (the licence document carries no digest).
+downloads="$demo/downloads"
+mkdir -p "$downloads"
+step "Artifacts of Edge Relay" artifacts --product edge
+step "Download and verify the artifact for this platform" download --product edge -o "$downloads/"
+step "Licence of Edge Relay" license show --product edge
+step "Download the licence document" license download --product edge -o "$downloads/"
+step "Feed bundles of Edge Relay" feeds list --product edge
+step "Download and verify the full threat-intel bundle" \
+  feeds download --product edge --feed threat-intel -o "$downloads/"
+step "Write the download manifest" manifest --product edge -o "$downloads/manifest.json"
+printf '\nDownloaded files are in %s:\n' "$downloads"
+ls -l "$downloads"
+
 printf '\nDemo finished; its configuration is in %s\n' "$BRELVIX_CONFIG"

@@ -26,14 +26,30 @@ std::string quoteChar(unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "'";
   switch (c) {
-    case '\a': out += "\\a"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\v': out += "\\v"; break;
-    case '\\': out += "\\\\"; break;
+    case '\a':
+      out += "\\a";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\v':
+      out += "\\v";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
     default:
       if (c < 0x20 || c == 0x7f) {
         out += "\\x";
@@ -102,8 +118,7 @@ JsonSyntaxScanner::Step JsonSyntaxScanner::fail(unsigned char c, std::string_vie
   return Step::Error;
 }
 
-JsonSyntaxScanner::Step JsonSyntaxScanner::push(unsigned char c, Container container,
-                                                State next) {
+JsonSyntaxScanner::Step JsonSyntaxScanner::push(unsigned char c, Container container, State next) {
   if (stack_.size() >= kMaxJsonDepth) return fail(c, "exceeded max depth");
   stack_.push_back(container);
   state_ = next;
@@ -189,14 +204,28 @@ JsonSyntaxScanner::Step JsonSyntaxScanner::step(unsigned char c) {
     case State::BeginValue:
       if (isSpace(c)) return Step::Continue;
       switch (c) {
-        case '{': return push(c, Container::ObjectKey, State::BeginKeyOrEmpty);
-        case '[': return push(c, Container::ArrayValue, State::BeginValueOrEmpty);
-        case '"': state_ = State::InString; return Step::Continue;
-        case '-': state_ = State::Minus; return Step::Continue;
-        case '0': state_ = State::Zero; return Step::Continue;
-        case 't': state_ = State::T; return Step::Continue;
-        case 'f': state_ = State::F; return Step::Continue;
-        case 'n': state_ = State::N; return Step::Continue;
+        case '{':
+          return push(c, Container::ObjectKey, State::BeginKeyOrEmpty);
+        case '[':
+          return push(c, Container::ArrayValue, State::BeginValueOrEmpty);
+        case '"':
+          state_ = State::InString;
+          return Step::Continue;
+        case '-':
+          state_ = State::Minus;
+          return Step::Continue;
+        case '0':
+          state_ = State::Zero;
+          return Step::Continue;
+        case 't':
+          state_ = State::T;
+          return Step::Continue;
+        case 'f':
+          state_ = State::F;
+          return Step::Continue;
+        case 'n':
+          state_ = State::N;
+          return Step::Continue;
         default:
           if (c >= '1' && c <= '9') {
             state_ = State::Digits;
@@ -233,7 +262,14 @@ JsonSyntaxScanner::Step JsonSyntaxScanner::step(unsigned char c) {
       return Step::Continue;
     case State::InStringEscape:
       switch (c) {
-        case 'b': case 'f': case 'n': case 'r': case 't': case '\\': case '/': case '"':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+        case '\\':
+        case '/':
+        case '"':
           state_ = State::InString;
           return Step::Continue;
         case 'u':
@@ -305,16 +341,26 @@ JsonSyntaxScanner::Step JsonSyntaxScanner::step(unsigned char c) {
       if (isDigit(c)) return Step::Continue;
       return endValue(c);
 
-    case State::T: return literal(c, 'r', State::Tr, "true");
-    case State::Tr: return literal(c, 'u', State::Tru, "true");
-    case State::Tru: return literal(c, 'e', State::EndValue, "true");
-    case State::F: return literal(c, 'a', State::Fa, "false");
-    case State::Fa: return literal(c, 'l', State::Fal, "false");
-    case State::Fal: return literal(c, 's', State::Fals, "false");
-    case State::Fals: return literal(c, 'e', State::EndValue, "false");
-    case State::N: return literal(c, 'u', State::Nu, "null");
-    case State::Nu: return literal(c, 'l', State::Nul, "null");
-    case State::Nul: return literal(c, 'l', State::EndValue, "null");
+    case State::T:
+      return literal(c, 'r', State::Tr, "true");
+    case State::Tr:
+      return literal(c, 'u', State::Tru, "true");
+    case State::Tru:
+      return literal(c, 'e', State::EndValue, "true");
+    case State::F:
+      return literal(c, 'a', State::Fa, "false");
+    case State::Fa:
+      return literal(c, 'l', State::Fal, "false");
+    case State::Fal:
+      return literal(c, 's', State::Fals, "false");
+    case State::Fals:
+      return literal(c, 'e', State::EndValue, "false");
+    case State::N:
+      return literal(c, 'u', State::Nu, "null");
+    case State::Nu:
+      return literal(c, 'l', State::Nul, "null");
+    case State::Nul:
+      return literal(c, 'l', State::EndValue, "null");
   }
   return fail(c, "looking for beginning of value");
 }

@@ -1,18 +1,19 @@
 #include "api/record_json.h"
 
-#include "api/json_scan.h"
-#include "util/unicode.h"
-
-#include <nlohmann/json.hpp>
-
 #include <cxxabi.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "api/json_scan.h"
+#include "util/unicode.h"
 
 namespace brelvix::api {
 
@@ -37,14 +38,22 @@ std::string recordName(const std::type_info& type) {
 
 std::string typeName(const TypeOps& ops) {
   switch (ops.kind) {
-    case Kind::Text: return "string";
-    case Kind::Integer: return "int64";
-    case Kind::Boolean: return "bool";
-    case Kind::Object: return "object";
-    case Kind::Any: return "any";
-    case Kind::Table: return "map[string]string";
-    case Kind::List: return "[]" + typeName(*ops.element);
-    case Kind::Record: return recordName(*ops.type);
+    case Kind::Text:
+      return "string";
+    case Kind::Integer:
+      return "int64";
+    case Kind::Boolean:
+      return "bool";
+    case Kind::Object:
+      return "object";
+    case Kind::Any:
+      return "any";
+    case Kind::Table:
+      return "map[string]string";
+    case Kind::List:
+      return "[]" + typeName(*ops.element);
+    case Kind::Record:
+      return recordName(*ops.type);
   }
   return "value";
 }
@@ -58,22 +67,22 @@ struct FieldMatcher : detail::FieldSink {
     std::string_view key;
   };
   std::string_view wanted;
-  Match exact, folded;
+  Match found;
 
-  static void visit(FieldSink& sink, std::string_view key, void* field, const TypeOps& ops) {
+  // Exact keys are the rule, so they get a cheap walk of their own before any case folding.
+  static void exact(FieldSink& sink, std::string_view key, void* field, const TypeOps& ops) {
     auto& self = static_cast<FieldMatcher&>(sink);
-    if (self.exact.field) return;
-    if (key == self.wanted) {
-      self.exact = {field, &ops, key};
-    } else if (!self.folded.field && util::equalFold(key, self.wanted)) {
-      self.folded = {field, &ops, key};
-    }
+    if (!self.found.field && key == self.wanted) self.found = {field, &ops, key};
+  }
+  static void folded(FieldSink& sink, std::string_view key, void* field, const TypeOps& ops) {
+    auto& self = static_cast<FieldMatcher&>(sink);
+    if (!self.found.field && util::equalFold(key, self.wanted)) self.found = {field, &ops, key};
   }
 };
 
-// Receives nlohmann's parse events for a text already checked by firstJsonValue, and fills the
-// target as it goes, so a large answer is never held twice. Containers are tracked on explicit
-// stacks: nothing here recurses, whatever the depth.
+// Receives the parts of a text already checked by firstJsonValue, and fills the target as it
+// goes, so a large answer is never held twice. Containers are tracked on explicit stacks:
+// nothing here recurses, whatever the depth.
 class Decoder {
  public:
   Decoder(void* root, const TypeOps& ops) : root_{root, &ops} {}
@@ -86,11 +95,18 @@ class Decoder {
     if (!t.ops) return true;
     // As in Go: null makes lists, tables and free-form values absent and leaves the rest alone.
     switch (t.ops->kind) {
-      case Kind::List: t.ops->makeAbsent(t.field); break;
-      case Kind::Table: static_cast<TextTable*>(t.field)->reset(); break;
+      case Kind::List:
+        t.ops->makeAbsent(t.field);
+        break;
+      case Kind::Table:
+        static_cast<TextTable*>(t.field)->reset();
+        break;
       case Kind::Object:
-      case Kind::Any: *static_cast<JsonValue*>(t.field) = JsonValue(); break;
-      default: break;
+      case Kind::Any:
+        *static_cast<JsonValue*>(t.field) = JsonValue();
+        break;
+      default:
+        break;
     }
     return true;
   }
@@ -135,16 +151,16 @@ class Decoder {
   }
 
   // Numbers with a fraction or an exponent, and integers beyond 64 bits.
-  bool number_float(double value, const std::string& literal) {
+  bool number_float(double value, std::string_view literal) {
     if (inFree()) return freeValue(Json(value));
     const Target t = nextTarget();
     if (!t.ops) return true;
-    if (t.ops->kind == Kind::Integer) return typeError("number " + literal, *t.ops);
+    if (t.ops->kind == Kind::Integer) return typeError("number " + std::string(literal), *t.ops);
     if (t.ops->kind == Kind::Any) return setAny(t, Json(value));
     return typeError("number", *t.ops);
   }
 
-  bool string(std::string& value) {
+  bool string(std::string&& value) {
     if (inFree()) return freeValue(Json(std::move(value)));
     const Target t = nextTarget();
     if (!t.ops) return true;
@@ -155,8 +171,6 @@ class Decoder {
     if (t.ops->kind == Kind::Any) return setAny(t, Json(std::move(value)));
     return typeError("string", *t.ops);
   }
-
-  bool binary(Json::binary_t&) { return false; }
 
   bool start_object(std::size_t) {
     if (inFree()) return freeOpen(Json::object());
@@ -186,24 +200,28 @@ class Decoder {
     }
   }
 
-  bool key(std::string& name) {
+  bool key(std::string_view name) {
     if (inFree()) {
-      freeKey_ = std::move(name);
+      freeKey_.assign(name);
       return true;
     }
     Frame& frame = *top();
     if (frame.kind == FrameKind::Table) {
-      auto& slot = (**static_cast<TextTable*>(frame.self.field))[std::move(name)];
+      auto& slot = (**static_cast<TextTable*>(frame.self.field))[std::string(name)];
       slot.clear();  // a null value leaves an empty text, as in Go
       frame.pending = {&slot, &detail::opsOf<std::string>()};
       return true;
     }
     if (frame.kind != FrameKind::Record) return true;
     FieldMatcher matcher;
-    matcher.add = &FieldMatcher::visit;
     matcher.wanted = name;
+    matcher.add = &FieldMatcher::exact;
     frame.self.ops->fields(frame.self.field, matcher);
-    const auto& match = matcher.exact.field ? matcher.exact : matcher.folded;
+    if (!matcher.found.field) {
+      matcher.add = &FieldMatcher::folded;
+      frame.self.ops->fields(frame.self.field, matcher);
+    }
+    const auto& match = matcher.found;
     frame.pending = {match.field, match.ops};
     if (match.field) {
       path_.resize(frame.pathDepth);
@@ -236,20 +254,16 @@ class Decoder {
 
   bool end_array() { return close(); }
 
-  bool parse_error(std::size_t, const std::string& token, const nlohmann::detail::exception& ex) {
-    // The text was checked before parsing, so what remains is a number beyond the range of a
-    // double, which Go's decoder refuses as well.
-    if (ex.id == 406) {
-      const std::string value = "number " + token;
-      if (inFree()) return typeErrorNamed(value, "float64");
-      const Target t = nextTarget();
-      if (!t.ops || t.ops->kind == Kind::Any || t.ops->kind == Kind::Object) {
-        return typeErrorNamed(value, "float64");
-      }
-      return typeError(t.ops->kind == Kind::Integer ? value : "number", *t.ops);
-    }
-    error_ = Error{"invalid JSON: " + std::string(ex.what()), ErrorKind::Decode};
-    return false;
+  // A number beyond the range of a double: like Go, refused where it would be kept, and
+  // skipped like any other value under an unknown key.
+  bool numberOutOfRange(std::string_view literal) {
+    const std::string value = "number " + std::string(literal);
+    if (inFree()) return typeErrorNamed(value, "float64");
+    if (top() && top()->kind == FrameKind::Skip) return true;
+    const Target t = nextTarget();
+    if (!t.ops) return true;
+    if (t.ops->kind == Kind::Any) return typeErrorNamed(value, "float64");
+    return typeError(t.ops->kind == Kind::Integer ? value : "number", *t.ops);
   }
 
  private:
@@ -287,7 +301,8 @@ class Decoder {
   }
 
   bool push(FrameKind kind, Target self) {
-    frames_.push_back(Frame{kind, self, {}, path_.size(), struct_, kind == FrameKind::Skip ? 1u : 0u});
+    frames_.push_back(
+        Frame{kind, self, {}, path_.size(), struct_, kind == FrameKind::Skip ? 1u : 0u});
     return true;
   }
 
@@ -375,6 +390,184 @@ class Decoder {
   std::optional<Error> error_;
 };
 
+// Walks a text that firstJsonValue has already checked and repaired, and reports its parts to
+// the decoder. Being sure of the syntax keeps this short: only the meaning of strings and numbers
+// is worked out here. Containers are tracked by the decoder; nothing recurses.
+class Parser {
+ public:
+  Parser(std::string_view text, Decoder& decoder)
+      : p_(text.data()), end_(text.data() + text.size()), decoder_(decoder) {}
+
+  bool run() {
+    // After a value, what follows depends on the innermost open container.
+    std::vector<char> open;
+    for (;;) {
+      skipSpace();
+      const std::size_t depth = open.size();
+      if (!value(open)) return false;
+      if (open.size() > depth) continue;  // a container opened: its first value comes next
+      for (;;) {
+        skipSpace();
+        if (open.empty()) return true;
+        const char c = *p_++;
+        if (c == ',') {
+          if (open.back() == '{' && !key()) return false;
+          break;
+        }
+        // c is the closing bracket of the innermost container.
+        open.pop_back();
+        if (!(c == '}' ? decoder_.end_object() : decoder_.end_array())) return false;
+      }
+    }
+  }
+
+ private:
+  void skipSpace() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+
+  // The key of the next member and its colon, with p_ on its opening quote after white space.
+  bool key() {
+    skipSpace();
+    std::string_view name = stringView();
+    skipSpace();
+    ++p_;  // ':'
+    return decoder_.key(name);
+  }
+
+  // One value; for an array or object only its opening (and, when empty, its closing).
+  bool value(std::vector<char>& open) {
+    const char c = *p_;
+    switch (c) {
+      case '{':
+      case '[': {
+        ++p_;
+        if (!(c == '{' ? decoder_.start_object(0) : decoder_.start_array(0))) return false;
+        skipSpace();
+        if (*p_ == (c == '{' ? '}' : ']')) {
+          ++p_;
+          return c == '{' ? decoder_.end_object() : decoder_.end_array();
+        }
+        open.push_back(c);
+        return c == '[' || key();
+      }
+      case '"':
+        return decoder_.string(std::string(stringView()));
+      case 't':
+        p_ += 4;
+        return decoder_.boolean(true);
+      case 'f':
+        p_ += 5;
+        return decoder_.boolean(false);
+      case 'n':
+        p_ += 4;
+        return decoder_.null();
+      default:
+        return number();
+    }
+  }
+
+  // The text of a string with p_ on its opening quote; a view of the input when it holds no
+  // escape, else of scratch_.
+  std::string_view stringView() {
+    const char* start = ++p_;
+    while (*p_ != '"' && *p_ != '\\') ++p_;
+    if (*p_ == '"') return {start, static_cast<std::size_t>(p_++ - start)};
+    scratch_.assign(start, p_);
+    while (*p_ != '"') {
+      if (*p_ != '\\') {
+        scratch_ += *p_++;
+        continue;
+      }
+      const char e = p_[1];
+      p_ += 2;
+      switch (e) {
+        case 'b':
+          scratch_ += '\b';
+          break;
+        case 'f':
+          scratch_ += '\f';
+          break;
+        case 'n':
+          scratch_ += '\n';
+          break;
+        case 'r':
+          scratch_ += '\r';
+          break;
+        case 't':
+          scratch_ += '\t';
+          break;
+        case 'u': {
+          char32_t rune = hex4(p_);
+          p_ += 4;
+          if (rune >= 0xD800 && rune <= 0xDBFF && p_[0] == '\\' && p_[1] == 'u') {
+            const char32_t low = hex4(p_ + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              rune = 0x10000 + ((rune - 0xD800) << 10) + (low - 0xDC00);
+              p_ += 6;
+            }
+          }
+          util::appendRune(scratch_, rune);  // a surrogate left over becomes U+FFFD
+          break;
+        }
+        default:
+          scratch_ += e;
+          break;  // " \\ /
+      }
+    }
+    ++p_;
+    return scratch_;
+  }
+
+  static char32_t hex4(const char* p) {
+    char32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = p[i];
+      value = value * 16 + static_cast<char32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return value;
+  }
+
+  bool number() {
+    const char* start = p_;
+    bool integral = true;
+    while (p_ < end_) {
+      const char c = *p_;
+      if (c == '.' || c == 'e' || c == 'E') {
+        integral = false;
+      } else if (!(c >= '0' && c <= '9') && c != '-' && c != '+') {
+        break;
+      }
+      ++p_;
+    }
+    const std::string_view literal(start, static_cast<std::size_t>(p_ - start));
+    if (integral) {
+      std::int64_t signedValue = 0;
+      const auto asSigned = std::from_chars(start, p_, signedValue);
+      if (asSigned.ec == std::errc() && asSigned.ptr == p_) {
+        return decoder_.number_integer(signedValue);
+      }
+      std::uint64_t unsignedValue = 0;
+      const auto asUnsigned = std::from_chars(start, p_, unsignedValue);
+      if (asUnsigned.ec == std::errc() && asUnsigned.ptr == p_) {
+        return decoder_.number_unsigned(unsignedValue);
+      }
+    }
+    double floating = 0;
+    if (std::from_chars(start, p_, floating).ec == std::errc::result_out_of_range) {
+      // Too small reads as zero, as in strconv.ParseFloat; only too large is refused.
+      floating = std::strtod(std::string(literal).c_str(), nullptr);
+      if (std::isinf(floating)) return decoder_.numberOutOfRange(literal);
+    }
+    return decoder_.number_float(floating, literal);
+  }
+
+  const char* p_;
+  const char* end_;
+  Decoder& decoder_;
+  std::string scratch_;
+};
+
 }  // namespace
 
 namespace detail {
@@ -385,11 +578,12 @@ Status decodeInto(std::string_view json, void* target, const TypeOps& ops) {
   if (!value) return std::unexpected(value.error());
   try {
     Decoder decoder(target, ops);
-    const bool ok = Json::sax_parse(value->data(), value->data() + value->size(), &decoder,
-                                    Json::input_format_t::json, true, false);
-    if (decoder.error()) return fail(*decoder.error());
-    if (!ok) return fail("invalid JSON", ErrorKind::Decode);
+    if (!Parser(*value, decoder).run()) {
+      if (decoder.error()) return fail(*decoder.error());
+      return fail("invalid JSON", ErrorKind::Decode);
+    }
   } catch (const std::exception& e) {
+    // Only running out of memory can get here.
     return fail(std::string("json: ") + e.what(), ErrorKind::Decode);
   }
   return {};

@@ -36,20 +36,22 @@ struct AnyFieldVisitor {
 };
 
 template <class R>
-concept Record = std::is_class_v<R> && requires(R& r, AnyFieldVisitor& v) { R::describe(r, v); };
+concept Record = std::is_class_v<R> && requires(R& r, AnyFieldVisitor& v) {
+  R::describe(r, v);
+};
 
 // The decoder walks records without knowing their C++ types: each type that can be decoded is
 // described at run time by one TypeOps, built here from the templates and read by the non-template
 // decoder in record_json.cpp.
 enum class Kind : unsigned char {
-  Text,      // std::string
-  Integer,   // std::int64_t
-  Boolean,   // bool
-  Object,    // JsonValue holding a free-form object (or null)
-  Any,       // JsonValue holding any JSON value
-  Table,     // TextTable
-  List,      // List<T>
-  Record,    // a type with describe
+  Text,     // std::string
+  Integer,  // std::int64_t
+  Boolean,  // bool
+  Object,   // JsonValue holding a free-form object (or null)
+  Any,      // JsonValue holding any JSON value
+  Table,    // TextTable
+  List,     // List<T>
+  Record,   // a type with describe
 };
 
 struct TypeOps;
@@ -66,9 +68,9 @@ struct TypeOps {
   void (*fields)(void* record, FieldSink& sink) = nullptr;
   // List: the element type and the operations on a List<T>.
   const TypeOps* element = nullptr;
-  void (*makeEmpty)(void* list) = nullptr;     // present and empty
-  void (*makeAbsent)(void* list) = nullptr;    // std::nullopt
-  void* (*append)(void* list) = nullptr;       // a new default element at the end
+  void (*makeEmpty)(void* list) = nullptr;   // present and empty
+  void (*makeAbsent)(void* list) = nullptr;  // std::nullopt
+  void* (*append)(void* list) = nullptr;     // a new default element at the end
 };
 
 template <class T>

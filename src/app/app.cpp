@@ -24,6 +24,18 @@ constexpr std::array kCommands = {
     // Session and catalogue commands.
 
     // Download, licence, feed, report and manifest commands.
+    Command{"artifacts", [](App& app, const GlobalOptions& global,
+                            const Words& words) { return app.cmdArtifacts(global, words); }},
+    Command{"download", [](App& app, const GlobalOptions& global,
+                           const Words& words) { return app.cmdDownload(global, words); }},
+    Command{"license", [](App& app, const GlobalOptions& global,
+                          const Words& words) { return app.cmdLicense(global, words); }},
+    Command{"feeds", [](App& app, const GlobalOptions& global,
+                        const Words& words) { return app.cmdFeeds(global, words); }},
+    Command{"report", [](App& app, const GlobalOptions& global,
+                         const Words& words) { return app.cmdReport(global, words); }},
+    Command{"manifest", [](App& app, const GlobalOptions& global,
+                           const Words& words) { return app.cmdManifest(global, words); }},
 
     // Local commands.
     Command{"help",

@@ -62,6 +62,19 @@ class App {
   // ---
 
   // Download, licence, feed, report and manifest commands.
+  Status cmdArtifacts(const GlobalOptions& global, const Words& words);
+  Status cmdDownload(const GlobalOptions& global, const Words& words);
+  // The command groups take their first word as the sub-command unless it begins with "-"; then
+  // the default sub-command (show, list, upload) runs with all the words.
+  Status cmdLicense(const GlobalOptions& global, const Words& words);
+  Status cmdLicenseShow(const GlobalOptions& global, const Words& words);
+  Status cmdLicenseDownload(const GlobalOptions& global, const Words& words);
+  Status cmdFeeds(const GlobalOptions& global, const Words& words);
+  Status cmdFeedsList(const GlobalOptions& global, const Words& words);
+  Status cmdFeedsDownload(const GlobalOptions& global, const Words& words);
+  Status cmdReport(const GlobalOptions& global, const Words& words);
+  Status cmdReportUpload(const GlobalOptions& global, const Words& words);
+  Status cmdManifest(const GlobalOptions& global, const Words& words);
 
   // ---
 

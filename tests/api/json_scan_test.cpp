@@ -85,11 +85,13 @@ TEST(JsonScanTest, SyntaxErrorsUseGoWording) {
 TEST(JsonScanTest, RepairsInvalidUTF8AndLoneSurrogatesInsideStrings) {
   const std::string fffd = "\xEF\xBF\xBD";
   const std::vector<ValueCase> cases = {
-      {"\"a\xFF" "b\"", "\"a" + fffd + "b\"", ""},
+      {"\"a\xFF"
+       "b\"",
+       "\"a" + fffd + "b\"", ""},
       // Each byte of a bad sequence is replaced on its own, as Go's decoder does.
       {"\"\xE2\x82\"", "\"" + fffd + fffd + "\"", ""},
-      {"\"\xC0\x80\"", "\"" + fffd + fffd + "\"", ""},                // overlong
-      {"\"\xED\xA0\x80\"", "\"" + fffd + fffd + fffd + "\"", ""},     // encoded surrogate
+      {"\"\xC0\x80\"", "\"" + fffd + fffd + "\"", ""},                        // overlong
+      {"\"\xED\xA0\x80\"", "\"" + fffd + fffd + fffd + "\"", ""},             // encoded surrogate
       {"\"\xF4\x90\x80\x80\"", "\"" + fffd + fffd + fffd + fffd + "\"", ""},  // above U+10FFFF
       {"{\"k\xFE\": [\"\xE2\x82\xAC\xFF\"]}", "{\"k" + fffd + "\": [\"\xE2\x82\xAC" + fffd + "\"]}",
        ""},
@@ -127,9 +129,8 @@ TEST(JsonScanTest, NestingBeyondMaxDepthFails) {
   EXPECT_TRUE(firstJsonValue(nested(kMaxJsonDepth, "[", "]"), repaired).has_value());
   EXPECT_TRUE(firstJsonValue(nested(kMaxJsonDepth, "{\"a\":", "}"), repaired).has_value());
 
-  for (const auto& text :
-       {nested(kMaxJsonDepth + 1, "[", "]"), nested(kMaxJsonDepth + 1, "{\"a\":", "}"),
-        std::string(1000000, '[')}) {
+  for (const auto& text : {nested(kMaxJsonDepth + 1, "[", "]"),
+                           nested(kMaxJsonDepth + 1, "{\"a\":", "}"), std::string(1000000, '[')}) {
     const auto got = firstJsonValue(text, repaired);
     ASSERT_FALSE(got.has_value());
     EXPECT_NE(got.error().message.find("exceeded max depth"), std::string::npos)

@@ -1,8 +1,11 @@
 #include "api/record_json.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,6 +93,7 @@ TEST(RecordDecodeTest, IntegerFieldsTakeOnlyInt64Literals) {
       {"12.0", "json: cannot unmarshal number 12.0" + into, 0},
       {"9223372036854775808", "json: cannot unmarshal number 9223372036854775808" + into, 0},
       {"-9223372036854775809", "json: cannot unmarshal number -9223372036854775809" + into, 0},
+      {"1e400", "json: cannot unmarshal number 1e400" + into, 0},
       {"\"12\"", "json: cannot unmarshal string" + into, 0},
       {"true", "json: cannot unmarshal bool" + into, 0},
       {"[12]", "json: cannot unmarshal array" + into, 0},
@@ -188,7 +192,7 @@ TEST(RecordDecodeTest, NullAndAbsenceLeaveFieldsEmpty) {
 
 TEST(RecordDecodeTest, UnknownKeysAreSkippedAtAnyDepth) {
   const auto got = decodeRecord<ArtifactsResponse>(R"({
-    "extra": {"deep": [1, {"x": ["y", {"z": null}]}]},
+    "extra": {"deep": [1, {"x": ["y", {"z": null}]}], "huge": 1e400},
     "product": {"id": "p", "unknown": [true]},
     "artifacts": [{"id": "a", "weird": {"artifacts": 5}, "os": "linux"}]
   })");
@@ -213,14 +217,27 @@ TEST(RecordDecodeTest, OnlyTheFirstValueIsDecoded) {
   for (const std::string_view text : {"", "   \n", R"({"error": "a")"}) {
     EXPECT_EQ(decodeError<APIError>(text), "unexpected end of JSON input");
   }
-  EXPECT_EQ(decodeError<APIError>("<html>"), "invalid character '<' looking for beginning of value");
+  EXPECT_EQ(decodeError<APIError>("<html>"),
+            "invalid character '<' looking for beginning of value");
+}
+
+TEST(RecordDecodeTest, StringEscapesAreDecodedInKeysAndValues) {
+  const auto got = decodeRecord<Artifact>(
+      R"({"n\u0061me": "\"\\\/\b\f\n\r\t\u00e9\u20AC\ud83d\ude00\u0000.", "s\u0069zeMB": 3})");
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_EQ(got->Name, std::string("\"\\/\b\f\n\r\t\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\0.", 19));
+  EXPECT_EQ(got->SizeMB, 3);
 }
 
 TEST(RecordDecodeTest, BadTextInStringsBecomesReplacementCharacters) {
   const auto got = decodeRecord<Product>(
-      "{\"name\": \"a\xFF" "b\\ud800c\\ud83d\\ude00\", \"na\xFFme\": \"x\", \"DESCRIPTION\": \"\xC3\"}");
+      "{\"name\": \"a\xFF"
+      "b\\ud800c\\ud83d\\ude00\", \"na\xFFme\": \"x\", \"DESCRIPTION\": \"\xC3\"}");
   ASSERT_TRUE(got.has_value()) << got.error().message;
-  EXPECT_EQ(got->Name, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xF0\x9F\x98\x80");
+  EXPECT_EQ(got->Name,
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD"
+            "c\xF0\x9F\x98\x80");
   EXPECT_EQ(got->Description, "\xEF\xBF\xBD");
 }
 
@@ -285,6 +302,7 @@ TEST(FreeFormDecodeTest, OnlyAnObjectOrNullIsAnObject) {
       {"true", "json: cannot unmarshal bool into value of type object"},
       {"", "unexpected end of JSON input"},
       {"{\"a\": 1e400}", "json: cannot unmarshal number 1e400 into value of type float64"},
+      {"-1e400", "json: cannot unmarshal number into value of type object"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -298,10 +316,240 @@ TEST(FreeFormDecodeTest, AnyValueDecodes) {
   EXPECT_EQ(decodeValue("[1, \"x\", 2.5, false] tail")->get(),
             nlohmann::json::parse(R"([1, "x", 2.5, false])"));
   EXPECT_EQ(decodeValue("-7")->get(), nlohmann::json(-7));
+  EXPECT_EQ(decodeValue("1e-400")->get(), nlohmann::json(0.0));
+  EXPECT_EQ(decodeValue("123456789012345678901234567890")->get(),
+            nlohmann::json(1.2345678901234568e29));
   EXPECT_EQ(decodeValue("\"s\"")->get(), nlohmann::json("s"));
   EXPECT_TRUE(decodeValue("null")->isNull());
   EXPECT_EQ(decodeValue("{").error().message, "unexpected end of JSON input");
 }
 
+// Random documents written by nlohmann, in both its plain and its ASCII-only form (which
+// spells non-ASCII text as \u escapes and surrogate pairs), read back the same.
+TEST(FreeFormDecodeTest, ReadsBackWhatNlohmannWrites) {
+  std::mt19937 random(12345);
+  const std::vector<std::string> texts = {"",         "plain",       "tab\tquote\"back\\slash",
+                                          "\x01\x1f", "caf\xC3\xA9", "\xE2\x82\xAC\xF0\x9F\x98\x80",
+                                          "</>&"};
+  const std::function<nlohmann::json(int)> generate = [&](int depth) -> nlohmann::json {
+    switch (random() % (depth > 3 ? 6 : 8)) {
+      case 0:
+        return nullptr;
+      case 1:
+        return random() % 2 == 0;
+      case 2:
+        return static_cast<std::int64_t>(random()) * (random() % 2 ? -1 : 1) << (random() % 31);
+      case 3:
+        return std::ldexp(static_cast<double>(random()), static_cast<int>(random() % 200) - 100);
+      case 4:
+        return static_cast<std::uint64_t>(UINT64_MAX - random());
+      case 5:
+        return texts[random() % texts.size()];
+      case 6: {
+        auto array = nlohmann::json::array();
+        for (int n = random() % 5; n > 0; --n) array.push_back(generate(depth + 1));
+        return array;
+      }
+      default: {
+        auto object = nlohmann::json::object();
+        for (int n = random() % 5; n > 0; --n) {
+          object[texts[random() % texts.size()] + std::to_string(n)] = generate(depth + 1);
+        }
+        return object;
+      }
+    }
+  };
+  for (int i = 0; i < 300; ++i) {
+    const nlohmann::json doc = generate(0);
+    for (const bool ascii : {false, true}) {
+      const std::string text = doc.dump(i % 3 == 0 ? 2 : -1, ' ', ascii);
+      const auto got = decodeValue(text);
+      ASSERT_TRUE(got.has_value()) << text << ": " << got.error().message;
+      ASSERT_EQ(got->get(), doc) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brelvix::api
+
+namespace brelvix::api {
+namespace {
+
+std::string indented(const auto& value) {
+  std::ostringstream out;
+  const auto status = writeJSON(out, value);
+  EXPECT_TRUE(status.has_value());
+  return out.str();
+}
+
+TEST(RecordEncodeTest, DecodedAnswerIsWrittenBackInFieldOrder) {
+  const auto dashboard = decodeRecord<Dashboard>(R"({
+    "ignored": {"deep": true},
+    "product": {"id": "p1", "NAME": "Widget", "capabilities": [], "color": "red"},
+    "license": {"status": "active", "daysLeft": 12, "signatureVerified": true, "extra": {"a": 1}},
+    "latestRelease": {"version": "2.0", "artifacts": 3, "notes": ["a < b"], "channel": "stable"},
+    "installation": {"version": "1.9", "feedVersions": {"z": "1", "a": "2"}},
+    "advisories": [],
+    "artifacts": [{"id": "a1", "SIZEMB": 5, "unknown": [1], "sha256": "ab"}],
+    "audit": [{"action": "login", "metadata": {"b": 1, "a": [true, null],
+               "big": 9007199254740993, "f": 1.50, "e": 1e2, "o": {"y": {}, "x": []}}}]
+  })");
+  ASSERT_TRUE(dashboard.has_value()) << dashboard.error().message;
+  EXPECT_EQ(indented(*dashboard), R"({
+  "product": {
+    "id": "p1",
+    "name": "Widget",
+    "accent": "",
+    "description": "",
+    "access": "",
+    "capabilities": []
+  },
+  "license": {
+    "id": "",
+    "productId": "",
+    "plan": "",
+    "status": "active",
+    "issuedAt": "",
+    "expiresAt": "",
+    "daysLeft": 12,
+    "type": "",
+    "signatureVerified": true,
+    "key": "",
+    "document": "",
+    "publicKey": "",
+    "downloadUrl": ""
+  },
+  "latestRelease": {
+    "productId": "",
+    "version": "2.0",
+    "channel": "stable",
+    "publishedAt": "",
+    "notes": [
+      "a \u003c b"
+    ],
+    "breaking": null,
+    "artifacts": 3
+  },
+  "installation": {
+    "instanceId": "",
+    "version": "1.9",
+    "deploymentMode": "",
+    "lastSeenAt": "",
+    "registrationSource": "",
+    "source": "",
+    "telemetryMode": "",
+    "fingerprint": "",
+    "feedVersions": {
+      "a": "2",
+      "z": "1"
+    }
+  },
+  "advisories": [],
+  "artifacts": [
+    {
+      "id": "a1",
+      "name": "",
+      "type": "",
+      "version": "",
+      "channel": "",
+      "os": "",
+      "arch": "",
+      "sha256": "ab",
+      "signature": "",
+      "sizeMb": 5,
+      "signedUrlTtl": "",
+      "downloadUrl": ""
+    }
+  ],
+  "nextActions": null,
+  "audit": [
+    {
+      "action": "login",
+      "product": "",
+      "targetId": "",
+      "createdAt": "",
+      "metadata": {
+        "a": [
+          true,
+          null
+        ],
+        "b": 1,
+        "big": 9007199254740993,
+        "e": 100,
+        "f": 1.5,
+        "o": {
+          "x": [],
+          "y": {}
+        }
+      }
+    }
+  ]
+}
+)");
+}
+
+TEST(RecordEncodeTest, ListsOfRecordsAndCompactBodies) {
+  std::vector<Artifact> artifacts(2);
+  artifacts[0].ID = "a";
+  artifacts[1].SizeMB = -1;
+  const std::string listed = indented(artifacts);
+  EXPECT_EQ(listed.substr(0, 20), "[\n  {\n    \"id\": \"a\",");
+  EXPECT_NE(listed.find("\"sizeMb\": -1,"), std::string::npos);
+  EXPECT_EQ(indented(std::vector<Artifact>{}), "[]\n");
+  EXPECT_EQ(indented(List<Artifact>{}), "null\n");
+
+  EXPECT_EQ(compactJSON(APIError{"bad & worse"}), "{\"error\":\"bad \\u0026 worse\"}\n");
+  EXPECT_EQ(compactJSON(Quota{"seats", 3, 10, "month"}),
+            "{\"key\":\"seats\",\"used\":3,\"limit\":10,\"period\":\"month\"}\n");
+  const Bootstrap empty;
+  EXPECT_EQ(compactJSON(empty),
+            "{\"mode\":\"\",\"actor\":{\"id\":\"\",\"email\":\"\",\"scope\":\"\",\"tenantId\":\"\","
+            "\"role\":\"\",\"organizationType\":\"\"},\"tenant\":{\"id\":\"\",\"name\":\"\","
+            "\"slug\":\"\"},\"products\":null}\n");
+}
+
+TEST(RecordEncodeTest, DownloadResultUsesItsFieldNames) {
+  DownloadResult result;
+  result.Path = "/tmp/x.bin";
+  result.Bytes = 42;
+  result.Verified = true;
+  EXPECT_EQ(compactJSON(result),
+            "{\"Path\":\"/tmp/x.bin\",\"Bytes\":42,\"SHA256\":\"\",\"Verified\":true,"
+            "\"ExpectedSHA\":\"\",\"RemoteName\":\"\",\"ContentLength\":-1}\n");
+}
+
+TEST(RecordEncodeTest, WrittenRecordsDecodeBackUnchanged) {
+  // Whatever a record holds, writing it and decoding the text gives the same record back.
+  FeedsResponse feeds;
+  feeds.Product.ID = "p\xE2\x80\xA8<";
+  feeds.Sources = std::vector<FeedSource>{{"s", "p", "n", "t", true, "now", 7, "ok"}};
+  FeedBundle bundle;
+  bundle.ID = "b";
+  bundle.SizeMB = INT64_MAX;
+  bundle.Manifest = JsonValue(nlohmann::json::parse(R"({"n": -9223372036854775808, "f": 0.1})"));
+  feeds.Bundles = std::vector<FeedBundle>{bundle};
+  feeds.Installed = std::vector<Installation>{};
+  const auto back = decodeRecord<FeedsResponse>(indented(feeds));
+  ASSERT_TRUE(back.has_value()) << back.error().message;
+  EXPECT_EQ(indented(*back), indented(feeds));
+  EXPECT_EQ(back->Product.ID, feeds.Product.ID);
+  EXPECT_EQ((*back->Bundles)[0].Manifest, bundle.Manifest);
+  EXPECT_EQ((*back->Bundles)[0].SizeMB, INT64_MAX);
+  ASSERT_TRUE(back->Installed.has_value());
+  EXPECT_TRUE(back->Installed->empty());
+}
+
+}  // namespace
+}  // namespace brelvix::api
+
+// From outside both namespaces, writeJSON and compactJSON are found through the record's own.
+TEST(RecordEncodeLookupTest, WriteJSONIsFoundNextToTheRecords) {
+  std::ostringstream out;
+  ASSERT_TRUE(writeJSON(out, brelvix::api::APIError{"x"}).has_value());
+  EXPECT_EQ(out.str(), "{\n  \"error\": \"x\"\n}\n");
+  EXPECT_EQ(compactJSON(brelvix::api::Tenant{"t", "n", "s"}),
+            "{\"id\":\"t\",\"name\":\"n\",\"slug\":\"s\"}\n");
+  EXPECT_EQ(brelvix::output::compactJSON(std::vector<brelvix::api::Tenant>(1)),
+            "[{\"id\":\"\",\"name\":\"\",\"slug\":\"\"}]\n");
+}

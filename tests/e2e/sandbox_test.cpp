@@ -439,6 +439,16 @@ TEST_F(SandboxTest, APIClientTalksToTheSandbox) {
       EXPECT_EQ(artifact.SHA256.size(), 64u);
       EXPECT_GE(artifact.SizeMB, 1);
     }
+    // The first artifact through the verified download: digest, length and name all agree.
+    const api::Artifact& first = artifacts->Artifacts->front();
+    TempDir dir;
+    auto download = client->Download(first.DownloadURL, dir.path() + "/", "fallback.bin",
+                                     first.SHA256, true, nullptr);
+    ASSERT_TRUE(download) << download.error().message;
+    EXPECT_TRUE(download->Verified);
+    EXPECT_EQ(download->RemoteName, first.Name);
+    EXPECT_EQ(download->Path, dir.file(first.Name));
+    EXPECT_EQ(download->ContentLength, download->Bytes);
     auto license = client->License(product.ID);
     ASSERT_TRUE(license) << license.error().message;
     EXPECT_GT(license->License.Key.size(), 10u);

@@ -1,0 +1,53 @@
+#include "app/artifacts.h"
+
+#include <ostream>
+
+#include "api/record_json.h"
+#include "cli/flag_set.h"
+#include "output/table.h"
+#include "output/text.h"
+
+namespace brelvix::app {
+
+Result<ArtifactsOptions> parseArtifactsOptions(const Words& words) {
+  ArtifactsOptions options;
+  cli::FlagSet flags = cli::newFlagSet("artifacts");
+  flags.stringVar(&options.product, "product", "", "product id");
+  flags.stringVar(&options.filter.Version, "version", "", "release version");
+  flags.stringVar(&options.filter.Type, "type", "", "artifact type");
+  flags.stringVar(&options.filter.OS, "os", "", "os");
+  flags.stringVar(&options.filter.Arch, "arch", "", "arch");
+  flags.boolVar(&options.json, "json", false, "print JSON");
+  if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
+  return options;
+}
+
+void printArtifacts(std::ostream& out, const std::vector<api::Artifact>& artifacts) {
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(artifacts.size());
+  for (const api::Artifact& artifact : artifacts) {
+    rows.push_back({artifact.ID, artifact.Name, artifact.Type, artifact.Version,
+                    artifact.OS + "/" + artifact.Arch, output::shortHash(artifact.SHA256)});
+  }
+  output::printTable(out, {"id", "name", "type", "version", "platform", "sha256"}, rows);
+  out.flush();
+}
+
+Status App::cmdArtifacts(const GlobalOptions& global, const Words& words) {
+  auto options = parseArtifactsOptions(words);
+  if (!options) return fail(options.error());
+  auto session = client(global);
+  if (!session) return fail(session.error());
+  auto product = resolveProduct(session->client, session->profile, options->product);
+  if (!product) return fail(product.error());
+  auto response = session->client.Artifacts(*product);
+  if (!response) return fail(response.error());
+
+  const std::vector<api::Artifact> artifacts =
+      selection::filterArtifacts(response->Artifacts, options->filter);
+  if (options->json) return api::writeJSON(out, artifacts);
+  printArtifacts(out, artifacts);
+  return {};
+}
+
+}  // namespace brelvix::app

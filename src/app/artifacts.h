@@ -1,0 +1,29 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "api/records.h"
+#include "app/app.h"
+#include "selection/selection.h"
+#include "util/result.h"
+
+namespace brelvix::app {
+
+// The parsed words of `artifacts`. The filter has no id, Latest off and no platform default:
+// the listing shows what the user asked for, nothing more.
+struct ArtifactsOptions {
+  std::string product;
+  selection::ArtifactFilter filter;
+  bool json = false;
+};
+
+// Parses the words of `artifacts`; positional words are ignored, flag errors come back unchanged.
+Result<ArtifactsOptions> parseArtifactsOptions(const Words& words);
+
+// The artifacts table (id, name, type, version, platform, short digest), one row per artifact in
+// the order given. Values are shown as the portal sent them; write errors are ignored.
+void printArtifacts(std::ostream& out, const std::vector<api::Artifact>& artifacts);
+
+}  // namespace brelvix::app

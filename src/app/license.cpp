@@ -1,0 +1,101 @@
+#include "app/license.h"
+
+#include <ostream>
+
+#include "api/record_json.h"
+#include "app/download.h"
+#include "cli/flag_set.h"
+#include "output/table.h"
+#include "output/text.h"
+#include "util/quote.h"
+
+namespace brelvix::app {
+
+Result<LicenseShowOptions> parseLicenseShowOptions(const Words& words) {
+  LicenseShowOptions options;
+  cli::FlagSet flags = cli::newFlagSet("license show");
+  flags.stringVar(&options.product, "product", "", "product id");
+  flags.boolVar(&options.json, "json", false, "print JSON");
+  if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
+  return options;
+}
+
+Result<LicenseDownloadOptions> parseLicenseDownloadOptions(const Words& words) {
+  LicenseDownloadOptions options;
+  cli::FlagSet flags = cli::newFlagSet("license download");
+  flags.stringVar(&options.product, "product", "", "product id");
+  flags.stringVar(&options.output, "o", "", "output file or directory");
+  flags.stringVar(&options.output, "output", "", "output file or directory");
+  flags.boolVar(&options.quiet, "quiet", false, "disable progress");
+  flags.boolVar(&options.json, "json", false, "print JSON result");
+  if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
+  return options;
+}
+
+void printLicense(std::ostream& out, const api::LicenseResponse& response) {
+  const api::License& license = response.License;
+  output::printTable(out, {"field", "value"},
+                     {
+                         {"status", license.Status},
+                         {"plan", license.Plan},
+                         {"expires", license.ExpiresAt},
+                         {"daysLeft", std::to_string(license.DaysLeft)},
+                         {"key", output::mask(license.Key)},
+                         {"signature", license.SignatureVerified ? "true" : "false"},
+                     });
+  if (response.Quotas && !response.Quotas->empty()) {
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(response.Quotas->size());
+    for (const api::Quota& quota : *response.Quotas) {
+      rows.push_back(
+          {quota.Key, std::to_string(quota.Used), std::to_string(quota.Limit), quota.Period});
+    }
+    out << '\n';
+    output::printTable(out, {"quota", "used", "limit", "period"}, rows);
+  }
+  out.flush();
+}
+
+Status App::cmdLicense(const GlobalOptions& global, const Words& words) {
+  // A first word that looks like a flag belongs to the default sub-command.
+  if (words.empty() || words.front().starts_with("-")) return cmdLicenseShow(global, words);
+  const std::string& sub = words.front();
+  const Words rest(words.begin() + 1, words.end());
+  if (sub == "show") return cmdLicenseShow(global, rest);
+  if (sub == "download") return cmdLicenseDownload(global, rest);
+  return fail("unknown license command " + util::quote(sub), ErrorKind::Usage);
+}
+
+Status App::cmdLicenseShow(const GlobalOptions& global, const Words& words) {
+  auto options = parseLicenseShowOptions(words);
+  if (!options) return fail(options.error());
+  auto session = client(global);
+  if (!session) return fail(session.error());
+  auto product = resolveProduct(session->client, session->profile, options->product);
+  if (!product) return fail(product.error());
+  auto response = session->client.License(*product);
+  if (!response) return fail(response.error());
+
+  if (options->json) return api::writeJSON(out, *response);
+  printLicense(out, *response);
+  return {};
+}
+
+Status App::cmdLicenseDownload(const GlobalOptions& global, const Words& words) {
+  auto options = parseLicenseDownloadOptions(words);
+  if (!options) return fail(options.error());
+  auto session = client(global);
+  if (!session) return fail(session.error());
+  auto product = resolveProduct(session->client, session->profile, options->product);
+  if (!product) return fail(product.error());
+  auto response = session->client.License(*product);
+  if (!response) return fail(response.error());
+
+  // The portal gives no digest for the licence document, so it is never verified.
+  auto result = session->client.Download(response->License.DownloadURL, options->output,
+                                         *product + ".lic", "", options->quiet, &err);
+  if (!result) return fail(result.error());
+  return printDownloadResult(out, *result, options->json, DigestLine::Never);
+}
+
+}  // namespace brelvix::app

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include "app/app.h"
+#include "util/json_value.h"
+#include "util/result.h"
+
+namespace brelvix::app {
+
+// The parsed words of `manifest`.
+struct ManifestOptions {
+  std::string product;
+  std::string output;  // -o and -output: the later one on the command line wins; empty: stdout
+};
+
+// Parses the words of `manifest`; positional words are ignored, flag errors come back unchanged.
+Result<ManifestOptions> parseManifestOptions(const Words& words);
+
+// Writes the manifest as indented JSON to the file at path exactly as given: created 0644 when
+// missing (no directory is made), truncated when present. Fails with the system's error for the
+// open, a write or the close ("write PATH: no space left on device"); after a failed write the
+// file holds what was written before it.
+Status writeManifestFile(const std::string& path, const JsonValue& manifest);
+
+}  // namespace brelvix::app

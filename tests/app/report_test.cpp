@@ -1,0 +1,79 @@
+#include "app/report.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "api/record_json.h"
+#include "support/temp_dir.h"
+
+namespace brelvix::app {
+namespace {
+
+TEST(ReportUploadOptionsTest, ExactlyOneWordAfterTheFlags) {
+  const std::string usage = "usage: brelvix report upload --product <id> ./license-report.json";
+  const std::vector<Words> bad = {
+      {},
+      {"--product", "P"},
+      {"a.json", "b.json"},
+      // Flags stop at the file name, so three words remain.
+      {"./license-report.json", "--product", "P"},
+  };
+  for (const Words& words : bad) {
+    SCOPED_TRACE(testing::PrintToString(words));
+    auto parsed = parseReportUploadOptions(words);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().message, usage);
+  }
+
+  auto parsed = parseReportUploadOptions({"--product", "P", "--", "-report.json"});
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+  EXPECT_EQ(parsed->product, "P");
+  EXPECT_EQ(parsed->path, "-report.json");
+
+  auto flag = parseReportUploadOptions({"--json", "r.json"});
+  ASSERT_FALSE(flag.has_value());
+  EXPECT_EQ(flag.error().message, "flag provided but not defined: -json");
+}
+
+TEST(ReadLicenseReportTest, FileErrorsNameThePath) {
+  support::TempDir dir;
+  const std::string missing = dir.file("nope.json");
+  auto absent = readLicenseReport(missing);
+  ASSERT_FALSE(absent.has_value());
+  EXPECT_EQ(absent.error().message, "open " + missing + ": no such file or directory");
+
+  auto directory = readLicenseReport(dir.path());
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error().message, "read " + dir.path() + ": is a directory");
+}
+
+TEST(ReadLicenseReportTest, OnlyAnObjectOrNullPasses) {
+  support::TempDir dir;
+  const std::string path = dir.file("report.json");
+  for (const std::string content : {"", "  \n", "[1, 2]", "\"text\"", "42", "true", "{\"a\": "}) {
+    SCOPED_TRACE(content);
+    support::writeFile(path, content);
+    auto report = readLicenseReport(path);
+    ASSERT_FALSE(report.has_value());
+    auto direct = api::decodeObject(content);
+    ASSERT_FALSE(direct.has_value());
+    EXPECT_EQ(report.error().message, "invalid license report JSON: " + direct.error().message);
+  }
+
+  support::writeFile(path, " null\n");
+  auto null = readLicenseReport(path);
+  ASSERT_TRUE(null.has_value()) << null.error().message;
+  EXPECT_TRUE(null->isNull());
+
+  support::writeFile(path, R"({"z": 1, "a": {"n": 12345678901234567890, "f": 1.50}})");
+  auto object = readLicenseReport(path);
+  ASSERT_TRUE(object.has_value()) << object.error().message;
+  EXPECT_EQ(object->get()["z"], 1);
+  EXPECT_EQ(object->get()["a"]["n"].get<std::uint64_t>(), 12345678901234567890ULL);
+}
+
+}  // namespace
+}  // namespace brelvix::app

@@ -1,0 +1,273 @@
+// The artifacts and download commands run as processes against the sandbox portal.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "e2e/download_commands_fixture.h"
+#include "platform/platform.h"
+#include "support/test_server.h"
+
+namespace brelvix::e2e {
+namespace {
+
+using nlohmann::json;
+using support::readFile;
+
+class DownloadCommandTest : public PortalCommandTest {
+ protected:
+  void SetUp() override {
+    if (platform::platformOS() != "linux" || platform::platformArch() != "amd64") {
+      GTEST_SKIP() << "the sandbox data is chosen for a linux/amd64 build";
+    }
+  }
+  // The sha256 the portal lists for an artifact of the current product.
+  std::string listedSHA(const std::string& id) {
+    const auto r = run({"artifacts", "--json"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const json& artifact : json::parse(r.out)) {
+      if (artifact["id"] == id) return artifact["sha256"];
+    }
+    return "?";
+  }
+};
+
+TEST_F(DownloadCommandTest, ArtifactsListsTheFilteredTable) {
+  startSandbox();
+  login("edge");
+  // "any" and empty platforms match every --os; the portal's order is kept.
+  const auto r = run({"artifacts", "--os", "LINUX", "--version", "2.4.1", "ignored"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> lines = [&] {
+    std::vector<std::string> out;
+    std::string::size_type start = 0, end;
+    while ((end = r.out.find('\n', start)) != std::string::npos) {
+      out.push_back(r.out.substr(start, end - start));
+      start = end + 1;
+    }
+    return out;
+  }();
+  ASSERT_EQ(lines.size(), 4u) << r.out;
+  EXPECT_TRUE(lines[0].starts_with("id  ")) << lines[0];
+  EXPECT_TRUE(
+      lines[2].starts_with("edge-2.4.1-linux-amd64  edge-relay-2.4.1-linux-amd64.tar.gz  "
+                           "archive  2.4.1    linux/amd64  "))
+      << lines[2];
+  EXPECT_TRUE(lines[3].starts_with("edge-2.4.1-docs ")) << lines[3];
+  EXPECT_NE(lines[3].find(" any/any "), std::string::npos) << lines[3];
+  EXPECT_EQ(r.err, "");
+
+  const auto none = run({"artifacts", "--type", "nothing-of-this-type"});
+  ASSERT_EQ(none.exitCode, 0) << none.err;
+  EXPECT_EQ(none.out,
+            "id  name  type  version  platform  sha256\n"
+            "--  ----  ----  -------  --------  ------\n");
+  const auto noneJSON = run({"artifacts", "--type", "nothing-of-this-type", "--json"});
+  ASSERT_EQ(noneJSON.exitCode, 0) << noneJSON.err;
+  EXPECT_EQ(noneJSON.out, "[]\n");
+}
+
+TEST_F(DownloadCommandTest, DefaultTakesThisPlatformVerifiesAndShowsProgress) {
+  startSandbox();
+  login("edge");
+  const auto r = run({"download"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string path = work + "/edge-relay-2.4.1-linux-amd64.tar.gz";
+  const std::string content = readFile(path);
+  EXPECT_EQ(content.size(), 1048576u);
+  EXPECT_EQ(sha256Hex(content), listedSHA("edge-2.4.1-linux-amd64"));
+  EXPECT_EQ(r.out, "Downloaded " + path + "\nVerified sha256 " + sha256Hex(content) + "\n");
+  EXPECT_NE(r.err.find("100%"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\n"));
+  EXPECT_EQ(filesInWork(), std::vector<std::string>{"edge-relay-2.4.1-linux-amd64.tar.gz"});
+}
+
+TEST_F(DownloadCommandTest, JSONIsTheResultAloneAndQuietDrawsNothing) {
+  startSandbox();
+  login("edge");
+  const auto r = run({"download", "--quiet", "--json", "-o", "ignored", "--output", "out/",
+                      "edge-2.4.1-docs", "--product", "nope"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const json result = json::parse(r.out);  // fails on anything after the object
+  const std::string path = work + "/out/edge-relay-2.4.1-docs.zip";
+  EXPECT_EQ(result["Path"], path);
+  EXPECT_EQ(result["Bytes"], 307200);
+  EXPECT_EQ(result["SHA256"], sha256Hex(readFile(path)));
+  EXPECT_EQ(result["Verified"], true);
+  EXPECT_EQ(result["ExpectedSHA"], listedSHA("edge-2.4.1-docs"));
+  EXPECT_EQ(result["RemoteName"], "edge-relay-2.4.1-docs.zip");
+  EXPECT_EQ(result["ContentLength"], 307200);
+  EXPECT_EQ(filesInWork(), (std::vector<std::string>{"out", "out/edge-relay-2.4.1-docs.zip"}));
+}
+
+TEST_F(DownloadCommandTest, NoVerifyShowsThePlainDigest) {
+  startSandbox();
+  login("edge");
+  const auto r = run({"download", "--no-verify", "--quiet", "edge-2.4.1-docs"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string path = work + "/edge-relay-2.4.1-docs.zip";
+  EXPECT_EQ(r.out, "Downloaded " + path + "\nsha256 " + sha256Hex(readFile(path)) + "\n");
+}
+
+TEST_F(DownloadCommandTest, AnotherPlatformsFileWhenNoneFitsThisOne) {
+  // Only a Windows installer: the default platform finds nothing, the second try takes it; with
+  // --os alone there is no second try.
+  startSandbox([](json& data) {
+    json& edge = product(data, "edge");
+    json windows;
+    for (const json& a : edge["artifacts"]) {
+      if (a["os"] == "windows") windows = a;
+    }
+    edge["artifacts"] = json::array({windows});
+  });
+  login("edge");
+  const auto r = run({"download", "--quiet"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Downloaded " + work + "/edge-relay-2.4.1-windows-amd64.msi\n"))
+      << r.out;
+
+  expectFailure(run({"download", "--os", "linux", "-o", "x.bin"}),
+                "no artifact matches the requested filters");
+}
+
+TEST_F(DownloadCommandTest, FailuresLeaveNothingBehind) {
+  startSandbox();
+  login("edge");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"download", "--type", "firmware"}, "no artifact matches the requested filters"},
+      {{"download", "no-such-id"}, "no artifact matches the requested filters"},
+      {{"download", "-latest=false"},
+       "multiple artifacts match; pass an artifact id or narrow filters with "
+       "--type/--version/--os/--arch"},
+      {{"download", "--product", "nope"}, "product \"nope\" not found"},
+      {{"download", "--sha", "x"}, "flag provided but not defined: -sha"},
+      {{"artifacts", "--latest"}, "flag provided but not defined: -latest"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    expectFailure(run(c.args), c.message);
+  }
+  EXPECT_EQ(filesInWork(), std::vector<std::string>{});
+}
+
+// A portal of one product, "P", whose artifact list and files each test sets, for the faults the
+// sandbox never shows.
+class DownloadFaultTest : public PortalCommandTest {
+ protected:
+  DownloadFaultTest() {
+    login("P", server.url(), "tok");
+    support::writeFile(target, "the old file");
+  }
+  void serveArtifacts(const json& artifacts) {
+    const std::string body = json{{"product", {{"id", "P"}}}, {"artifacts", artifacts}}.dump();
+    server.on("GET", "/api/client/P/artifacts",
+              [body](const httplib::Request&, httplib::Response& res) {
+                res.set_content(body, "application/json");
+              });
+  }
+  // One artifact for this platform named pkg.zip, served at /files/pkg.zip without a name of its
+  // own, so the artifact's name is the file's.
+  void serveOne(const std::string& sha256, const std::string& url = "/files/pkg.zip") {
+    serveArtifacts(json::array({{{"id", "a1"},
+                                 {"name", "pkg.zip"},
+                                 {"os", platform::platformOS()},
+                                 {"arch", platform::platformArch()},
+                                 {"sha256", sha256},
+                                 {"downloadUrl", url}}}));
+    server.on("GET", "/files/pkg.zip", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(content, "application/octet-stream");
+    });
+  }
+  static std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  }
+  // The old target is there byte for byte and nothing else is.
+  void expectUntouched() {
+    EXPECT_EQ(filesInWork(), std::vector<std::string>{"pkg.zip"});
+    EXPECT_EQ(readFile(target), "the old file");
+  }
+
+  brelvix::testing::TestServer server;
+  std::string content = std::string(300000, 'n');
+  std::string target = work + "/pkg.zip";
+};
+
+TEST_F(DownloadFaultTest, ADigestMismatchKeepsTheOldFile) {
+  const std::string expected = "SHA256:" + upper(sha256Hex("something else"));
+  serveOne(expected);
+  const std::string message =
+      "sha256 mismatch for pkg.zip: got " + sha256Hex(content) + ", expected " + expected;
+  expectFailure(run({"download", "--quiet"}), message);
+  expectUntouched();
+
+  // With progress the line stands before the message; the outcome is the same.
+  const auto r = run({"download"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.ends_with("brelvix: " + message + "\n")) << r.err;
+  expectUntouched();
+}
+
+TEST_F(DownloadFaultTest, ABodyCutShortKeepsTheOldFile) {
+  brelvix::testing::RawServer raw([](brelvix::testing::RawConnection& c) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nonly ten b");
+    c.reset();
+  });
+  serveOne(sha256Hex(content), raw.url("/files/pkg.zip"));
+  const auto r = run({"download", "--quiet"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("brelvix: ")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  expectUntouched();
+}
+
+TEST_F(DownloadFaultTest, PortalErrorsAreTheMessage) {
+  serveOne(sha256Hex(content), "/files/gone");
+  server.on("GET", "/files/gone", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 410;
+    res.set_content(R"({"error": "download link expired"})", "application/json");
+  });
+  expectFailure(run({"download", "--quiet"}), "download link expired");
+  expectUntouched();
+
+  serveOne(sha256Hex(content), "");
+  expectFailure(run({"download", "--quiet"}), "download URL is empty");
+  expectUntouched();
+
+  server.on("GET", "/api/client/P/artifacts", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content("  portal is down\n", "text/plain");
+  });
+  expectFailure(run({"download"}), "portal is down");
+  expectFailure(run({"artifacts"}), "portal is down");
+  expectUntouched();
+}
+
+TEST_F(DownloadFaultTest, UnverifiedDownloadsShowThePlainDigest) {
+  // A digest that is no digest is not checked; --no-verify skips even a valid one.
+  for (const auto& [sha, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"sha256: " + sha256Hex(content), {"download", "--quiet"}},
+           {sha256Hex("something else"), {"download", "--quiet", "--no-verify"}}}) {
+    SCOPED_TRACE(sha);
+    serveOne(sha);
+    const auto r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Downloaded " + target + "\nsha256 " + sha256Hex(content) + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(target), content);
+  }
+}
+
+}  // namespace
+}  // namespace brelvix::e2e
