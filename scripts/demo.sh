@@ -19,9 +19,12 @@ for binary in "$client" "$sandbox"; do
 done
 
 # A fresh configuration on every run, so the demo never touches the user's own profiles.
-demo="$build/demo"
-rm -rf "$demo"
-mkdir -m 0700 "$demo"
+# BRELVIX_DEMO_DIR moves it elsewhere (the tests use a temp dir); only the demo's own files in
+# it are replaced.
+demo=${BRELVIX_DEMO_DIR:-"$build/demo"}
+mkdir -p -m 0700 "$demo"
+demo=$(cd "$demo" && pwd)
+rm -f "$demo/config.json" "$demo/sandbox.out" "$demo/sandbox.log"
 export BRELVIX_CONFIG="$demo/config.json"
 unset BRELVIX_PORTAL BRELVIX_PASSWORD
 

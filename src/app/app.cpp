@@ -22,6 +22,21 @@ struct Command {
 // Every command word and what it is given. Matching is exact and case-sensitive.
 constexpr std::array kCommands = {
     // Session and catalogue commands.
+    Command{"login", [](App& app, const GlobalOptions& global,
+                        const Words& words) { return app.cmdLogin(global, words); }},
+    // logout is given no words at all: whatever follows it is ignored.
+    Command{"logout",
+            [](App& app, const GlobalOptions& global, const Words&) { return app.cmdLogout(global); }},
+    Command{"whoami", [](App& app, const GlobalOptions& global,
+                         const Words& words) { return app.cmdWhoami(global, words); }},
+    Command{"products", [](App& app, const GlobalOptions& global,
+                           const Words& words) { return app.cmdProducts(global, words); }},
+    Command{"use", [](App& app, const GlobalOptions& global,
+                      const Words& words) { return app.cmdUse(global, words); }},
+    Command{"status", [](App& app, const GlobalOptions& global,
+                         const Words& words) { return app.cmdStatus(global, words); }},
+    Command{"releases", [](App& app, const GlobalOptions& global,
+                           const Words& words) { return app.cmdReleases(global, words); }},
 
     // Download, licence, feed, report and manifest commands.
     Command{"artifacts", [](App& app, const GlobalOptions& global,

@@ -58,6 +58,18 @@ class App {
   Status cmdProfiles(const GlobalOptions& global, const Words& words);
 
   // Session and catalogue commands.
+  Status cmdLogin(const GlobalOptions& global, const Words& words);
+  Status cmdLogout(const GlobalOptions& global);
+  Status cmdWhoami(const GlobalOptions& global, const Words& words);
+  Status cmdProducts(const GlobalOptions& global, const Words& words);
+  Status cmdUse(const GlobalOptions& global, const Words& words);
+  Status cmdStatus(const GlobalOptions& global, const Words& words);
+  Status cmdReleases(const GlobalOptions& global, const Words& words);
+
+  // Asks for a password: on a terminal that is the process's own input, writes the prompt to
+  // `out`, reads without echo, writes the newline the Enter key did not show and returns what was
+  // typed, untrimmed. Otherwise it is promptLine over `reader`: one line, trimmed.
+  std::string promptPassword(std::istream& reader, std::string_view prompt);
 
   // ---
 

@@ -1,0 +1,91 @@
+#include "app/login.h"
+
+#include <cstdlib>
+#include <istream>
+#include <ostream>
+
+#include "api/api_client.h"
+#include "app/prompt.h"
+#include "cli/flag_set.h"
+#include "config/config.h"
+#include "output/style.h"
+#include "util/strings.h"
+
+namespace brelvix::app {
+namespace {
+
+std::string trimmedEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(util::trimSpace(value));
+}
+
+}  // namespace
+
+Result<LoginOptions> parseLoginFlags(const GlobalOptions& global, const Words& words) {
+  LoginOptions options;
+  cli::FlagSet flags = cli::newFlagSet("login");
+  flags.stringVar(&options.portal, "portal", "", "portal API URL");
+  flags.stringVar(&options.email, "email", "", "client email");
+  flags.stringVar(&options.password, "password", "", "password");
+  flags.stringVar(&options.profile, "profile", global.profile, "profile name");
+  flags.stringVar(&options.product, "product", "", "default product");
+  if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
+  return options;
+}
+
+Status App::cmdLogin(const GlobalOptions& global, const Words& words) {
+  auto parsed = parseLoginFlags(global, words);
+  if (!parsed) return fail(parsed.error());
+  LoginOptions& options = *parsed;
+  if (options.profile.empty()) options.profile = std::string(config::kDefaultProfile);
+
+  auto loaded = config::loadConfig();
+  if (!loaded) return fail(loaded.error());
+  config::Config& config = loaded->config;
+
+  // Logging in again reuses where and as whom the profile last logged in; the old token and
+  // product are not carried over.
+  if (auto stored = config.profiles.find(options.profile); stored != config.profiles.end()) {
+    if (options.portal.empty()) options.portal = stored->second.portal;
+    if (options.email.empty()) options.email = stored->second.email;
+  }
+  if (options.portal.empty()) options.portal = trimmedEnv("BRELVIX_PORTAL");
+  if (options.portal.empty()) options.portal = std::string(kDefaultPortal);
+
+  if (options.email.empty()) options.email = promptLine(in, out, "Email: ");
+  if (options.password.empty()) options.password = trimmedEnv("BRELVIX_PASSWORD");
+  if (options.password.empty()) options.password = promptPassword(in, "Password: ");
+
+  // The address is checked only here, after the prompts. Nothing is stored before the save, so
+  // any failure up to it leaves the file as it was.
+  auto client = api::NewAPIClient(options.portal, "");
+  if (!client) return fail(client.error());
+  auto session = client->Login(options.email, options.password);
+  if (!session) return fail(session.error());
+
+  // The first listed product becomes the default; a failed bootstrap just leaves none.
+  std::string product = options.product;
+  if (product.empty()) {
+    if (auto bootstrap = client->Bootstrap();
+        bootstrap && bootstrap->Products && !bootstrap->Products->empty()) {
+      product = bootstrap->Products->front().ID;
+    }
+  }
+
+  config.putProfile(config::Profile{
+      .name = options.profile,
+      .portal = options.portal,
+      .token = session->Token,
+      .email = session->Actor.Email,
+      .product = product,
+  });
+  if (auto saved = config::saveConfig(loaded->path, config); !saved) return saved;
+
+  out << output::ok("OK") << " logged in as " << session->Actor.Email;
+  if (!product.empty()) out << " \u00b7 default product " << product;
+  out << '\n';
+  out.flush();
+  return {};
+}
+
+}  // namespace brelvix::app

@@ -1,0 +1,31 @@
+#include <ostream>
+#include <string>
+
+#include "app/app.h"
+#include "config/config.h"
+#include "output/style.h"
+
+namespace brelvix::app {
+
+// Local only: the portal is not told, the token is just forgotten. There is no logged-in check,
+// so logging out twice, or a name with no profile, succeeds.
+Status App::cmdLogout(const GlobalOptions& global) {
+  auto loaded = config::loadConfig();
+  if (!loaded) return fail(loaded.error());
+  config::Config& config = loaded->config;
+
+  std::string name = global.profile;
+  if (name.empty()) name = config.currentProfile;
+  if (name.empty()) name = std::string(config::kDefaultProfile);
+
+  // operator[] stores an entry with every field empty for an unknown name. Unlike putProfile,
+  // this leaves currentProfile alone.
+  config.profiles[name].token.clear();
+  if (auto saved = config::saveConfig(loaded->path, config); !saved) return saved;
+
+  out << output::ok("OK") << " profile " << name << " logged out\n";
+  out.flush();
+  return {};
+}
+
+}  // namespace brelvix::app

@@ -1,0 +1,52 @@
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "api/record_json.h"
+#include "app/app.h"
+#include "cli/flag_set.h"
+#include "output/json_writer.h"
+#include "output/style.h"
+#include "output/table.h"
+
+namespace brelvix::app {
+namespace {
+
+std::string joinCapabilities(const api::List<std::string>& capabilities) {
+  std::string joined;
+  if (!capabilities) return joined;
+  for (std::size_t i = 0; i < capabilities->size(); ++i) {
+    if (i > 0) joined += ',';
+    joined += (*capabilities)[i];
+  }
+  return joined;
+}
+
+}  // namespace
+
+Status App::cmdProducts(const GlobalOptions& global, const Words& words) {
+  cli::FlagSet flags = cli::newFlagSet("products");
+  const bool& json = flags.addBool("json", false, "print JSON");
+  if (auto parsed = flags.parse(words); !parsed) return parsed;
+
+  auto session = client(global);
+  if (!session) return fail(session.error());
+  auto bootstrap = session->client.Bootstrap();
+  if (!bootstrap) return fail(bootstrap.error());
+
+  // An absent list is written as null, an empty one as [].
+  if (json) return output::writeJSON(out, bootstrap->Products);
+
+  std::vector<std::vector<std::string>> rows;
+  if (bootstrap->Products) {
+    for (const auto& product : *bootstrap->Products) {
+      rows.push_back({product.ID, product.Name, joinCapabilities(product.Capabilities),
+                      product.ID == session->profile.product ? output::ok("current") : ""});
+    }
+  }
+  output::printTable(out, {"id", "name", "capabilities", ""}, rows);
+  out.flush();
+  return {};
+}
+
+}  // namespace brelvix::app

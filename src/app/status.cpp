@@ -1,0 +1,48 @@
+#include <ostream>
+#include <string>
+
+#include "api/record_json.h"
+#include "app/app.h"
+#include "cli/flag_set.h"
+#include "output/json_writer.h"
+#include "output/table.h"
+#include "output/text.h"
+
+namespace brelvix::app {
+
+Status App::cmdStatus(const GlobalOptions& global, const Words& words) {
+  cli::FlagSet flags = cli::newFlagSet("status");
+  const std::string& productFlag = flags.addString("product", "", "product id");
+  const bool& json = flags.addBool("json", false, "print JSON");
+  if (auto parsed = flags.parse(words); !parsed) return parsed;
+
+  auto session = client(global);
+  if (!session) return fail(session.error());
+  auto product = resolveProduct(session->client, session->profile, productFlag);
+  if (!product) return fail(product.error());
+  auto dashboard = session->client.Dashboard(*product);
+  if (!dashboard) return fail(dashboard.error());
+
+  if (json) return output::writeJSON(out, *dashboard);
+
+  const api::License& license = dashboard->License;
+  const api::Release& latest = dashboard->LatestRelease;
+  const api::Installation& installation = dashboard->Installation;
+  const std::size_t artifacts = dashboard->Artifacts ? dashboard->Artifacts->size() : 0;
+  output::printHeader(out, "Brelvix " + dashboard->Product.Name);
+  // Only the installation row dashes its blanks; empty values elsewhere leave their cells empty.
+  output::printTable(
+      out, {"section", "value", "detail"},
+      {
+          {"License", license.Status,
+           license.Plan + " \u00b7 " + std::to_string(license.DaysLeft) + " days left"},
+          {"Latest", latest.Version, latest.Channel},
+          {"Installed", output::emptyDash(installation.Version),
+           output::emptyDash(installation.LastSeenAt)},
+          {"Artifacts", std::to_string(artifacts), "available"},
+      });
+  out.flush();
+  return {};
+}
+
+}  // namespace brelvix::app
