@@ -115,6 +115,8 @@ void finishHeaders(Transfer& t) {
 
 // The announced length of the delivered body, as Go's Response.ContentLength.
 std::int64_t announcedLength(const HttpResponse& r) {
+  // These answers have no body, whatever their headers say.
+  if (r.status < 200 || r.status == 204 || r.status == 304) return 0;
   if (r.decoded || r.header("Transfer-Encoding")) return -1;
   auto value = r.header("Content-Length");
   if (!value) return -1;
@@ -212,22 +214,27 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
 int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
   if (t.timing != HttpTiming::Stream) return 0;
-  const auto now = Clock::now();
-  if (!t.headersDone) {
-    if (now - t.start > t.limits->headers) {
-      t.failure = "timeout awaiting response headers (" + describeLimit(t.limits->headers) + ")";
+  try {
+    const auto now = Clock::now();
+    if (!t.headersDone) {
+      if (now - t.start > t.limits->headers) {
+        t.failure = "timeout awaiting response headers (" + describeLimit(t.limits->headers) + ")";
+        return 1;
+      }
+      return 0;
+    }
+    if (downloaded != t.lastCount) {
+      t.lastCount = downloaded;
+      t.lastByte = now;
+    } else if (now - t.lastByte > t.limits->idle) {
+      t.failure = "no data received for " + describeLimit(t.limits->idle);
       return 1;
     }
     return 0;
-  }
-  if (downloaded != t.lastCount) {
-    t.lastCount = downloaded;
-    t.lastByte = now;
-  } else if (now - t.lastByte > t.limits->idle) {
-    t.failure = "no data received for " + describeLimit(t.limits->idle);
+  } catch (const std::exception& e) {
+    t.failure = e.what();
     return 1;
   }
-  return 0;
 }
 
 bool validHeaderValue(std::string_view value) {
