@@ -83,8 +83,7 @@ Status App::tuiDownloadFeed(std::istream& reader, api::APIClient& client,
   if (!answers) return fail(answers.error());
 
   // Only full bundles can be chosen; a bundle id wins over the same text as a feed id.
-  auto bundle =
-      selection::selectFeedBundle(bundles, {.ID = answers->item, .BundleType = "full"});
+  auto bundle = selection::selectFeedBundle(bundles, {.ID = answers->item, .BundleType = "full"});
   if (!bundle) {
     bundle = selection::selectFeedBundle(bundles, {.Feed = answers->item, .BundleType = "full"});
     if (!bundle) return fail(bundle.error());
@@ -96,8 +95,8 @@ Status App::tuiDownloadFeed(std::istream& reader, api::APIClient& client,
     fallback += *part;
   }
   fallback += ".tar.zst";
-  auto result = client.Download(bundle->DownloadURL, answers->output, fallback, bundle->SHA256,
-                                false, &err);
+  auto result =
+      client.Download(bundle->DownloadURL, answers->output, fallback, bundle->SHA256, false, &err);
   if (!result) return fail(result.error());
   printResult(out, *result);
   return {};

@@ -67,15 +67,17 @@ TEST_F(ConsoleProcessTest, LoginAtStartThenProductChoiceThenMenu) {
   const ProcessResult r =
       run(sandbox->baseURL() + "\n demo@example.com \ndemo\n 2 \n0\n", {"--profile", "work"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("Brelvix client login\n"
-                                "Portal [http://localhost:8080]: Email []: Password: "
-                                "Available products\n"
-                                "1. Edge Relay (edge)\n"
-                                "2. Keystone Vault (vault)\n"
-                                "Product: \n"))
+  EXPECT_TRUE(
+      r.out.starts_with("Brelvix client login\n"
+                        "Portal [http://localhost:8080]: Email []: Password: "
+                        "Available products\n"
+                        "1. Edge Relay (edge)\n"
+                        "2. Keystone Vault (vault)\n"
+                        "Product: \n"))
       << r.out;
-  EXPECT_TRUE(contains(r.out, "Account: demo@example.com \u00b7 Tenant: Northwind Labs \u00b7 "
-                              "Product: vault\n"))
+  EXPECT_TRUE(contains(r.out,
+                       "Account: demo@example.com \u00b7 Tenant: Northwind Labs \u00b7 "
+                       "Product: vault\n"))
       << r.out;
   EXPECT_EQ(r.err, "");
 
@@ -94,8 +96,8 @@ TEST_F(ConsoleProcessTest, StoredSessionRunsTheCommandsOfTheMenu) {
   EXPECT_FALSE(contains(r.out, "Brelvix client login"));
   EXPECT_FALSE(contains(r.out, "Available products"));
   // Artifacts, releases, the licence and the feeds, each as the command line shows them.
-  for (const char* shown : {"edge-2.4.1-windows-amd64", "Fixes a session leak", "enterprise",
-                            "ti-2024.06.11-delta"}) {
+  for (const char* shown :
+       {"edge-2.4.1-windows-amd64", "Fixes a session leak", "enterprise", "ti-2024.06.11-delta"}) {
     EXPECT_TRUE(contains(r.out, shown)) << shown << "\n" << r.out;
   }
   EXPECT_FALSE(contains(r.out, "Unknown choice"));
@@ -107,8 +109,9 @@ TEST_F(ConsoleProcessTest, DownloadsLandInTheCurrentDirectoryByDefault) {
   const ProcessResult r = run("4\n INSTALLER \n\n8\nTHREAT-INTEL\n\n6\n\n4\nnone\nsub/\n0\n");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string root = std::filesystem::canonical(work.path()).string();
-  for (const char* name : {"edge-relay-2.4.1-windows-amd64.msi",
-                           "edge-threat-intel-2024.06.11-full.tar.zst", "northwind-labs-edge.lic"}) {
+  for (const char* name :
+       {"edge-relay-2.4.1-windows-amd64.msi", "edge-threat-intel-2024.06.11-full.tar.zst",
+        "northwind-labs-edge.lic"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(std::filesystem::is_regular_file(root + "/" + name));
     EXPECT_TRUE(contains(r.out, "Downloaded " + root + "/" + name + "\n")) << r.out;
@@ -116,8 +119,9 @@ TEST_F(ConsoleProcessTest, DownloadsLandInTheCurrentDirectoryByDefault) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), {}), 3);
   // Both dialogues verify; the unknown artifact is reported and the menu comes back.
   EXPECT_TRUE(contains(r.out, "Verified sha256 "));
-  EXPECT_TRUE(contains(r.out, "Output directory/file [.]: no artifact matches the requested "
-                              "filters\n\n=="))
+  EXPECT_TRUE(contains(r.out,
+                       "Output directory/file [.]: no artifact matches the requested "
+                       "filters\n\n=="))
       << r.out;
   EXPECT_TRUE(contains(r.err, "100%")) << r.err;
   EXPECT_FALSE(contains(r.out, "\r"));
@@ -182,10 +186,11 @@ TEST(ConsoleFailureProcessTest, FeedsFailureIsShownAndReleasesFailureEnds) {
               });
   }
   support::TempDir dir;
-  support::writeFile(dir.file("config.json"),
-                     json{{"profiles",
-                           {{"default", {{"portal", server.url()}, {"token", "t"}, {"product", "edge"}}}}}}
-                         .dump());
+  support::writeFile(
+      dir.file("config.json"),
+      json{{"profiles",
+            {{"default", {{"portal", server.url()}, {"token", "t"}, {"product", "edge"}}}}}}
+          .dump());
   support::ProcessOptions options;
   options.input = "7\n2\n0\n";
   options.setEnv = {{"BRELVIX_CONFIG", dir.file("config.json")}, {"HOME", dir.path()}};

@@ -55,8 +55,9 @@ TEST(ChooseProductTest, ListsOnceAndAsksUntilAnAnswerFits) {
   ASSERT_TRUE(c.id.has_value()) << c.id.error().message;
   EXPECT_EQ(*c.id, "beta");
   const std::string rejected = "Product: Choose a product by number or id\n";
-  EXPECT_EQ(c.out, "Available products\n1. Alpha (alpha)\n2. Beta Suite (beta)\n3. Gamma (gamma)\n" +
-                       rejected + rejected + rejected + rejected + "Product: ");
+  EXPECT_EQ(c.out,
+            "Available products\n1. Alpha (alpha)\n2. Beta Suite (beta)\n3. Gamma (gamma)\n" +
+                rejected + rejected + rejected + rejected + "Product: ");
 }
 
 TEST(ChooseProductTest, PositionsComeBeforeIdsAndIdsMatchInAnyCase) {
@@ -160,7 +161,8 @@ class ConsoleTest : public ::testing::Test {
   nlohmann::json loginField(const std::string& key) {
     nlohmann::json field;
     for (const auto& request : server.requests()) {
-      if (request.target == "/api/auth/login") field = nlohmann::json::parse(request.body).value(key, nlohmann::json());
+      if (request.target == "/api/auth/login")
+        field = nlohmann::json::parse(request.body).value(key, nlohmann::json());
     }
     return field;
   }
@@ -235,8 +237,9 @@ TEST_F(ConsoleTest, EndOfInputAtTheMenuLeavesAsExitDoes) {
 TEST_F(ConsoleTest, LoginWhenNoProfileIsStored) {
   const Outcome r = run(server.url() + "\n  User@Example.com \n pw \n1\n0\n");
   ASSERT_TRUE(r.status.has_value()) << r.status.error().message;
-  EXPECT_TRUE(r.out.starts_with("Brelvix client login\nPortal [http://localhost:8080]: Email []: "
-                                "Password: Available products\n"))
+  EXPECT_TRUE(
+      r.out.starts_with("Brelvix client login\nPortal [http://localhost:8080]: Email []: "
+                        "Password: Available products\n"))
       << r.out;
   const auto login = server.requests().at(0);
   EXPECT_EQ(login.target, "/api/auth/login");
@@ -338,8 +341,9 @@ TEST_F(ConsoleTest, StoredProductThatIsNoLongerListedIsChosenAgain) {
   seedSession("retired");
   const Outcome r = run("CORE\n0\n");
   ASSERT_TRUE(r.status.has_value()) << r.status.error().message;
-  EXPECT_TRUE(r.out.starts_with("Available products\n1. Edge Relay (edge)\n2. Core (core)\n"
-                                "Product: \n=="))
+  EXPECT_TRUE(
+      r.out.starts_with("Available products\n1. Edge Relay (edge)\n2. Core (core)\n"
+                        "Product: \n=="))
       << r.out;
   EXPECT_NE(r.out.find("Product: core\n"), std::string::npos);
   EXPECT_EQ(stored().profiles.at("default").product, "core");
@@ -402,9 +406,9 @@ TEST_F(ConsoleTest, WhichEntryErrorsEndTheConsole) {
     bool ends;
   };
   const std::vector<Case> cases = {
-      {"2\n0\n", "releases offline", true},     {"3\n0\n", "artifacts offline", true},
-      {"5\n0\n", "license offline", true},      {"6\n\n0\n", "license offline", true},
-      {"4\n0\n", "artifacts offline", false},   {"7\n0\n", "feeds offline", false},
+      {"2\n0\n", "releases offline", true},   {"3\n0\n", "artifacts offline", true},
+      {"5\n0\n", "license offline", true},    {"6\n\n0\n", "license offline", true},
+      {"4\n0\n", "artifacts offline", false}, {"7\n0\n", "feeds offline", false},
       {"8\n0\n", "feeds offline", false},
   };
   for (const Case& c : cases) {
@@ -437,10 +441,11 @@ TEST_F(ConsoleTest, EntryErrorsAreRedUnlessNoColorIsSet) {
 
 TEST_F(ConsoleTest, EntriesPassTheCurrentProductToTheCommands) {
   seedSession("core");
-  server.on("GET", "/api/client/core/releases", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"releases":[{"version":"9.9.9","channel":"stable"}]})",
-                    "application/json");
-  });
+  server.on("GET", "/api/client/core/releases",
+            [](const httplib::Request&, httplib::Response& res) {
+              res.set_content(R"({"releases":[{"version":"9.9.9","channel":"stable"}]})",
+                              "application/json");
+            });
   const Outcome r = run("  2  \n0\n");
   ASSERT_TRUE(r.status.has_value()) << r.status.error().message;
   EXPECT_NE(r.out.find("9.9.9"), std::string::npos) << r.out;

@@ -58,8 +58,9 @@ class ConsoleDownloadTest : public ::testing::Test {
 
   nlohmann::json artifact(const std::string& id, const std::string& name, const std::string& type,
                           const std::string& os, const std::string& sha, const std::string& file) {
-    return {{"id", id},   {"name", name}, {"type", type},
-            {"os", os},   {"arch", "amd64"}, {"sha256", sha},
+    return {{"id", id},         {"name", name},
+            {"type", type},     {"os", os},
+            {"arch", "amd64"},  {"sha256", sha},
             {"version", "1.0"}, {"downloadUrl", file.empty() ? "" : "/files/" + file}};
   }
   nlohmann::json bundle(const std::string& id, const std::string& feed, const std::string& version,
@@ -86,8 +87,8 @@ class ConsoleDownloadTest : public ::testing::Test {
     App app(in, out, err);
     auto client = api::NewAPIClient(server.url(), "tok");
     EXPECT_TRUE(client.has_value());
-    Status status = feed ? app.tuiDownloadFeed(in, *client, "p")
-                         : app.tuiDownloadArtifact(in, *client, "p");
+    Status status =
+        feed ? app.tuiDownloadFeed(in, *client, "p") : app.tuiDownloadArtifact(in, *client, "p");
     return {std::move(status), out.str(), err.str()};
   }
 
@@ -98,7 +99,7 @@ class ConsoleDownloadTest : public ::testing::Test {
   }
 
   std::map<std::string, std::string> files = {
-      {"linux", "linux build"}, {"win", "windows build"}, {"mac", "mac build"},
+      {"linux", "linux build"}, {"win", "windows build"},         {"mac", "mac build"},
       {"odd", "odd file"},      {"bad", "not what was promised"},
   };
   support::TempDir dir;
@@ -166,13 +167,12 @@ TEST_F(ConsoleDownloadTest, FailedVerificationLeavesNoFile) {
 }
 
 TEST_F(ConsoleDownloadTest, FeedAnswersPickFullBundlesByIdThenFeed) {
-  serve("/api/client/p/feeds",
-        {{"bundles",
-          {bundle("threats-delta", "threats", "2024.2", "delta", "mac"),
-           bundle("threats-full", "threats", "2024.1", "FULL", "linux"),
-           bundle("threats-full-old", "threats", "2023.9", "full", "odd"),
-           bundle("geo-full", "geo", "7", "full", "win"),
-           bundle("geo", "other", "1", "full", "odd")}}});
+  serve("/api/client/p/feeds", {{"bundles",
+                                 {bundle("threats-delta", "threats", "2024.2", "delta", "mac"),
+                                  bundle("threats-full", "threats", "2024.1", "FULL", "linux"),
+                                  bundle("threats-full-old", "threats", "2023.9", "full", "odd"),
+                                  bundle("geo-full", "geo", "7", "full", "win"),
+                                  bundle("geo", "other", "1", "full", "odd")}}});
   struct Case {
     std::string item;
     std::string file;     // the fallback name, empty when the dialogue fails
@@ -194,7 +194,8 @@ TEST_F(ConsoleDownloadTest, FeedAnswersPickFullBundlesByIdThenFeed) {
                 contains(header, " type ") && contains(header, " sha256"))
         << header;
     EXPECT_FALSE(contains(header, "size"));
-    EXPECT_TRUE(contains(r.out, "  delta  " + sha256Hex(files["mac"]).substr(0, 12) + "\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  delta  " + sha256Hex(files["mac"]).substr(0, 12) + "\n"))
+        << r.out;
     EXPECT_FALSE(contains(r.out, sha256Hex(files["mac"]).substr(0, 13)));
     EXPECT_TRUE(contains(r.out, "Bundle id or feed id: Output directory/file [.]: ")) << r.out;
     if (c.file.empty()) {
