@@ -63,6 +63,17 @@ TEST(ReadLicenseReportTest, OnlyAnObjectOrNullPasses) {
     EXPECT_EQ(report.error().message, "invalid license report JSON: " + direct.error().message);
   }
 
+  // A second value after the object is refused rather than silently dropped.
+  for (const std::string content : {"{\"a\": 1} {\"b\": 2}", "{}x", "null\n[]"}) {
+    SCOPED_TRACE(content);
+    support::writeFile(path, content);
+    auto report = readLicenseReport(path);
+    ASSERT_FALSE(report.has_value());
+    EXPECT_TRUE(report.error().message.starts_with("invalid license report JSON: invalid character "))
+        << report.error().message;
+    EXPECT_TRUE(report.error().message.ends_with(" after top-level value"));
+  }
+
   support::writeFile(path, " null\n");
   auto null = readLicenseReport(path);
   ASSERT_TRUE(null.has_value()) << null.error().message;
