@@ -226,7 +226,7 @@ TEST_F(SandboxTest, ServesTheSampleTenantsShapes) {
   EXPECT_GT(license["license"]["key"].get<std::string>().size(), 10u);
   EXPECT_FALSE(license["quotas"].empty());
   EXPECT_FALSE(license["entitlements"].empty());
-  EXPECT_FALSE(license["license"].contains("file")) << "the sandbox's file spec stays inside";
+  EXPECT_FALSE(license["license"].contains("file")) << "the sandbox's file description stays inside";
 
   for (const char* product : {"edge", "vault"}) {
     SCOPED_TRACE(product);

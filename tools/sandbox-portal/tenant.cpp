@@ -186,14 +186,14 @@ class Loader {
     // Registers the file a record describes and gives the fields derived from its bytes.
     auto addFile = [&](const Json& record, const std::string& defaultName,
                        const std::string& recordWhere, Json& computed, bool withDigest) {
-      auto spec = record.find("file");
-      if (spec == record.end() || spec->is_null()) return;
+      auto fileDesc = record.find("file");
+      if (fileDesc == record.end() || fileDesc->is_null()) return;
       const std::string fileWhere = at(recordWhere, "file");
-      if (!spec->is_object()) bad(fileWhere, "must be an object");
-      std::string name = spec->contains("name") ? textAt(*spec, "name", fileWhere) : defaultName;
+      if (!fileDesc->is_object()) bad(fileWhere, "must be an object");
+      std::string name = fileDesc->contains("name") ? textAt(*fileDesc, "name", fileWhere) : defaultName;
       if (!validFileName(name)) bad(at(fileWhere, "name"), "must be a plain file name");
       if (answers.files.contains(name)) bad(fileWhere, "duplicate file name \"" + name + "\"");
-      ServedFile file{name, loadContent(*spec, id + "/" + name, fileWhere)};
+      ServedFile file{name, loadContent(*fileDesc, id + "/" + name, fileWhere)};
       const std::uint64_t size = file.content.size();
       if (withDigest) {
         computed["sha256"] = file.content.sha256Hex();
@@ -366,15 +366,15 @@ class Loader {
     return manifest;
   }
 
-  FileContent loadContent(const Json& spec, const std::string& defaultSeed,
+  FileContent loadContent(const Json& fileDesc, const std::string& defaultSeed,
                           const std::string& where) {
-    if (spec.contains("text")) return FileContent::fromText(textAt(spec, "text", where));
-    auto size = spec.find("size");
-    if (size == spec.end() || !(size->is_number_unsigned() || size->is_number_integer()) ||
+    if (fileDesc.contains("text")) return FileContent::fromText(textAt(fileDesc, "text", where));
+    auto size = fileDesc.find("size");
+    if (size == fileDesc.end() || !(size->is_number_unsigned() || size->is_number_integer()) ||
         (size->is_number_integer() && size->get<std::int64_t>() < 0)) {
       bad(at(where, "size"), "must be a whole number of bytes (or give \"text\")");
     }
-    const std::string seed = spec.contains("seed") ? textAt(spec, "seed", where) : defaultSeed;
+    const std::string seed = fileDesc.contains("seed") ? textAt(fileDesc, "seed", where) : defaultSeed;
     return FileContent::generated(seed, size->get<std::uint64_t>());
   }
 
