@@ -36,6 +36,13 @@ struct Session {
   config::Profile profile;
 };
 
+// A session and the product that a product-scoped command acts on.
+struct ProductSession {
+  api::APIClient client;
+  config::Profile profile;
+  std::string product;
+};
+
 // True when the list holds a product with exactly this id.
 bool productAllowed(const api::List<api::Product>& products, std::string_view id);
 
@@ -100,6 +107,11 @@ class App {
   // <product> or pass --product" when none of these gives one.
   Result<std::string> resolveProduct(api::APIClient& client, const config::Profile& profile,
                                      const std::string& productFlag);
+
+  // The start of every product-scoped command: client, then resolveProduct with the command's
+  // --product value; the first failure is returned.
+  Result<ProductSession> productSession(const GlobalOptions& global,
+                                        const std::string& productFlag);
 
   // The interactive console, run with no command word or with "tui". Returns success when the
   // user leaves through the menu (or the input ends there), and the error that ended it otherwise.

@@ -36,11 +36,9 @@ void printArtifacts(std::ostream& out, const std::vector<api::Artifact>& artifac
 Status App::cmdArtifacts(const GlobalOptions& global, const Words& words) {
   auto options = parseArtifactsOptions(words);
   if (!options) return fail(options.error());
-  auto session = client(global);
+  auto session = productSession(global, options->product);
   if (!session) return fail(session.error());
-  auto product = resolveProduct(session->client, session->profile, options->product);
-  if (!product) return fail(product.error());
-  auto response = session->client.Artifacts(*product);
+  auto response = session->client.Artifacts(session->product);
   if (!response) return fail(response.error());
 
   const std::vector<api::Artifact> artifacts =

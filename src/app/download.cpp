@@ -51,11 +51,9 @@ Status printDownloadResult(std::ostream& out, const api::DownloadResult& result,
 Status App::cmdDownload(const GlobalOptions& global, const Words& words) {
   auto options = parseDownloadOptions(words);
   if (!options) return fail(options.error());
-  auto session = client(global);
+  auto session = productSession(global, options->product);
   if (!session) return fail(session.error());
-  auto product = resolveProduct(session->client, session->profile, options->product);
-  if (!product) return fail(product.error());
-  auto response = session->client.Artifacts(*product);
+  auto response = session->client.Artifacts(session->product);
   if (!response) return fail(response.error());
   auto artifact = selection::selectArtifact(response->Artifacts, options->filter);
   if (!artifact) return fail(artifact.error());

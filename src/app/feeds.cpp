@@ -76,11 +76,9 @@ Status App::cmdFeeds(const GlobalOptions& global, const Words& words) {
 Status App::cmdFeedsList(const GlobalOptions& global, const Words& words) {
   auto options = parseFeedsListOptions(words);
   if (!options) return fail(options.error());
-  auto session = client(global);
+  auto session = productSession(global, options->product);
   if (!session) return fail(session.error());
-  auto product = resolveProduct(session->client, session->profile, options->product);
-  if (!product) return fail(product.error());
-  auto response = session->client.Feeds(*product);
+  auto response = session->client.Feeds(session->product);
   if (!response) return fail(response.error());
 
   if (options->json) return api::writeJSON(out, *response);
@@ -91,18 +89,16 @@ Status App::cmdFeedsList(const GlobalOptions& global, const Words& words) {
 Status App::cmdFeedsDownload(const GlobalOptions& global, const Words& words) {
   auto options = parseFeedsDownloadOptions(words);
   if (!options) return fail(options.error());
-  auto session = client(global);
+  auto session = productSession(global, options->product);
   if (!session) return fail(session.error());
-  auto product = resolveProduct(session->client, session->profile, options->product);
-  if (!product) return fail(product.error());
-  auto response = session->client.Feeds(*product);
+  auto response = session->client.Feeds(session->product);
   if (!response) return fail(response.error());
   auto bundle = selection::selectFeedBundle(response->Bundles, options->filter);
   if (!bundle) return fail(bundle.error());
 
   const std::string expected = options->noVerify ? std::string() : bundle->SHA256;
   auto result = session->client.Download(bundle->DownloadURL, options->output,
-                                         bundleFallbackName(*product, *bundle), expected,
+                                         bundleFallbackName(session->product, *bundle), expected,
                                          options->quiet, &err);
   if (!result) return fail(result.error());
   return printDownloadResult(out, *result, options->json, DigestLine::WhenVerified);

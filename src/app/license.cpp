@@ -69,11 +69,9 @@ Status App::cmdLicense(const GlobalOptions& global, const Words& words) {
 Status App::cmdLicenseShow(const GlobalOptions& global, const Words& words) {
   auto options = parseLicenseShowOptions(words);
   if (!options) return fail(options.error());
-  auto session = client(global);
+  auto session = productSession(global, options->product);
   if (!session) return fail(session.error());
-  auto product = resolveProduct(session->client, session->profile, options->product);
-  if (!product) return fail(product.error());
-  auto response = session->client.License(*product);
+  auto response = session->client.License(session->product);
   if (!response) return fail(response.error());
 
   if (options->json) return api::writeJSON(out, *response);
@@ -84,16 +82,14 @@ Status App::cmdLicenseShow(const GlobalOptions& global, const Words& words) {
 Status App::cmdLicenseDownload(const GlobalOptions& global, const Words& words) {
   auto options = parseLicenseDownloadOptions(words);
   if (!options) return fail(options.error());
-  auto session = client(global);
+  auto session = productSession(global, options->product);
   if (!session) return fail(session.error());
-  auto product = resolveProduct(session->client, session->profile, options->product);
-  if (!product) return fail(product.error());
-  auto response = session->client.License(*product);
+  auto response = session->client.License(session->product);
   if (!response) return fail(response.error());
 
   // The portal gives no digest for the licence document, so it is never verified.
   auto result = session->client.Download(response->License.DownloadURL, options->output,
-                                         *product + ".lic", "", options->quiet, &err);
+                                         session->product + ".lic", "", options->quiet, &err);
   if (!result) return fail(result.error());
   return printDownloadResult(out, *result, options->json, DigestLine::Never);
 }

@@ -66,11 +66,9 @@ Status writeManifestFile(const std::string& path, const JsonValue& manifest) {
 Status App::cmdManifest(const GlobalOptions& global, const Words& words) {
   auto options = parseManifestOptions(words);
   if (!options) return fail(options.error());
-  auto session = client(global);
+  auto session = productSession(global, options->product);
   if (!session) return fail(session.error());
-  auto product = resolveProduct(session->client, session->profile, options->product);
-  if (!product) return fail(product.error());
-  auto manifest = session->client.Manifest(*product);
+  auto manifest = session->client.Manifest(session->product);
   if (!manifest) return fail(manifest.error());
 
   if (options->output.empty()) return output::writeJSON(out, *manifest);

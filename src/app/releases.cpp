@@ -19,11 +19,9 @@ Status App::cmdReleases(const GlobalOptions& global, const Words& words) {
   const bool& json = flags.addBool("json", false, "print JSON");
   if (auto parsed = flags.parse(words); !parsed) return parsed;
 
-  auto session = client(global);
+  auto session = productSession(global, productFlag);
   if (!session) return fail(session.error());
-  auto product = resolveProduct(session->client, session->profile, productFlag);
-  if (!product) return fail(product.error());
-  auto response = session->client.Releases(*product);
+  auto response = session->client.Releases(session->product);
   if (!response) return fail(response.error());
 
   // The portal sends every release; the channel is chosen here, ignoring case but not trimmed.

@@ -99,14 +99,12 @@ Status App::cmdReportUpload(const GlobalOptions& global, const Words& words) {
   // nobody is logged in.
   auto report = readLicenseReport(options->path);
   if (!report) return fail(report.error());
-  auto session = client(global);
+  auto session = productSession(global, options->product);
   if (!session) return fail(session.error());
-  auto product = resolveProduct(session->client, session->profile, options->product);
-  if (!product) return fail(product.error());
-  if (auto uploaded = session->client.UploadLicenseReport(*product, *report); !uploaded) {
+  if (auto uploaded = session->client.UploadLicenseReport(session->product, *report); !uploaded) {
     return uploaded;
   }
-  out << output::ok("OK") << " license report uploaded for " << *product << '\n';
+  out << output::ok("OK") << " license report uploaded for " << session->product << '\n';
   out.flush();
   return {};
 }

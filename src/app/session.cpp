@@ -33,4 +33,14 @@ Result<std::string> App::resolveProduct(api::APIClient& client, const config::Pr
   return fail("select a product with brelvix use <product> or pass --product", ErrorKind::Usage);
 }
 
+Result<ProductSession> App::productSession(const GlobalOptions& global,
+                                           const std::string& productFlag) {
+  auto session = client(global);
+  if (!session) return fail(session.error());
+  auto product = resolveProduct(session->client, session->profile, productFlag);
+  if (!product) return fail(product.error());
+  return ProductSession{std::move(session->client), std::move(session->profile),
+                        std::move(*product)};
+}
+
 }  // namespace brelvix::app

@@ -16,11 +16,9 @@ Status App::cmdStatus(const GlobalOptions& global, const Words& words) {
   const bool& json = flags.addBool("json", false, "print JSON");
   if (auto parsed = flags.parse(words); !parsed) return parsed;
 
-  auto session = client(global);
+  auto session = productSession(global, productFlag);
   if (!session) return fail(session.error());
-  auto product = resolveProduct(session->client, session->profile, productFlag);
-  if (!product) return fail(product.error());
-  auto dashboard = session->client.Dashboard(*product);
+  auto dashboard = session->client.Dashboard(session->product);
   if (!dashboard) return fail(dashboard.error());
 
   if (json) return output::writeJSON(out, *dashboard);
