@@ -6,6 +6,7 @@
 #include "cli/flag_set.h"
 #include "download/download.h"
 #include "output/style.h"
+#include "output/text.h"
 #include "platform/platform.h"
 
 namespace brelvix::app {
@@ -39,7 +40,7 @@ Result<DownloadOptions> parseDownloadOptions(const Words& words) {
 Status printDownloadResult(std::ostream& out, const api::DownloadResult& result, bool json,
                            DigestLine digest) {
   if (json) return api::writeJSON(out, result);
-  out << output::ok("Downloaded") << ' ' << result.Path << '\n';
+  out << output::ok("Downloaded") << ' ' << output::visible(result.Path) << '\n';
   if (result.Verified && digest != DigestLine::Never) {
     out << output::ok("Verified") << " sha256 " << result.SHA256 << '\n';
   } else if (digest == DigestLine::Always) {
