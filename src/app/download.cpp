@@ -6,6 +6,7 @@
 #include "cli/flag_set.h"
 #include "download/download.h"
 #include "output/style.h"
+#include "output/text.h"
 #include "platform/platform.h"
 #include "util/quote.h"
 
@@ -70,7 +71,7 @@ Result<int> parseRetries(const std::string& text) {
 Status printDownloadResult(std::ostream& out, const api::DownloadResult& result, bool json,
                            DigestLine digest) {
   if (json) return api::writeJSON(out, result);
-  out << output::ok("Downloaded") << ' ' << result.Path << '\n';
+  out << output::ok("Downloaded") << ' ' << output::visible(result.Path) << '\n';
   if (result.Verified && digest != DigestLine::Never) {
     out << output::ok("Verified") << " sha256 " << result.SHA256 << '\n';
   } else if (digest == DigestLine::Always) {

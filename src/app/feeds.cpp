@@ -47,7 +47,7 @@ Result<FeedsDownloadOptions> parseFeedsDownloadOptions(const Words& words) {
 }
 
 void printFeedBundles(std::ostream& out, const api::List<api::FeedBundle>& bundles) {
-  std::vector<std::vector<std::string>> rows;
+  std::vector<output::Row> rows;
   if (bundles) {
     rows.reserve(bundles->size());
     for (const api::FeedBundle& bundle : *bundles) {

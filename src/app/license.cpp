@@ -45,7 +45,7 @@ void printLicense(std::ostream& out, const api::LicenseResponse& response) {
                          {"signature", license.SignatureVerified ? "true" : "false"},
                      });
   if (response.Quotas && !response.Quotas->empty()) {
-    std::vector<std::vector<std::string>> rows;
+    std::vector<output::Row> rows;
     rows.reserve(response.Quotas->size());
     for (const api::Quota& quota : *response.Quotas) {
       rows.push_back(
