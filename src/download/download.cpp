@@ -20,6 +20,7 @@
 #include "download/output_path.h"
 #include "download/progress.h"
 #include "output/text.h"
+#include "platform/fs.h"
 #include "util/sha256.h"
 #include "util/strings.h"
 
@@ -39,9 +40,7 @@ constexpr int kMaxRestarts = 3;
 
 // Go's wording of a file-system failure: "open /x/y.part: permission denied".
 Error fileError(std::string_view op, std::string_view path, int code) {
-  std::string reason = std::strerror(code);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
-  return Error{std::string(op) + " " + std::string(path) + ": " + reason, ErrorKind::File};
+  return platform::pathError(op, path, code);
 }
 
 std::string parentDirectory(const std::string& path) {
