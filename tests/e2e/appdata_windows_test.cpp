@@ -23,10 +23,10 @@ TEST(AppDataWindowsTest, LoginStoresUnderAppDataAndASecondLoginReplacesTheFile) 
   const std::string config = appData + "\\brelvix\\config.json";
   auto login = [&](const std::string& profile) {
     support::ProcessOptions options;
-    options.args = {"login", "--profile", profile, "--portal", started->baseURL(),
+    options.args = {"login",   "--profile",    profile, "--portal", started->baseURL(),
                     "--email", Sandbox::kEmail};
-    options.setEnv = {{"AppData", appData}, {"BRELVIX_PASSWORD", Sandbox::kPassword},
-                      {"NO_COLOR", "1"}};
+    options.setEnv = {
+        {"AppData", appData}, {"BRELVIX_PASSWORD", Sandbox::kPassword}, {"NO_COLOR", "1"}};
     options.unsetEnv = {"BRELVIX_CONFIG", "BRELVIX_PORTAL"};
     return support::runBrelvix(options);
   };

@@ -1,10 +1,9 @@
 // The Windows console: the no-echo password read over a real console (keys fed with
 // WriteConsoleInputW), the configuration directory from %AppData%, and the streams' bytes.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <io.h>
 #include <windows.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -19,9 +18,9 @@ namespace {
 // A console input handle of this process, made when there is none yet; null when the system
 // gives none (then the test is skipped).
 HANDLE consoleInput() {
-  HANDLE input = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
+  HANDLE input =
+      ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
   if (input == INVALID_HANDLE_VALUE && ::AllocConsole() != 0) {
     input = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -45,9 +44,8 @@ void type(HANDLE input, std::wstring_view keys) {
     }
   }
   DWORD written = 0;
-  ASSERT_NE(::WriteConsoleInputW(input, records.data(), static_cast<DWORD>(records.size()),
-                                 &written, nullptr),
-            0);
+  ASSERT_NE(
+      ::WriteConsoleInputW(input, records.data(), static_cast<DWORD>(records.size()), &written), 0);
 }
 
 TEST(ConsoleWindowsTest, PasswordIsReadWithoutEchoAndTheModeRestored) {

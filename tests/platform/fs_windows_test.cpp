@@ -1,8 +1,7 @@
 // The Windows file layer: paths with drive letters, UNC names and backslashes; UTF-8 names;
 // the exclusive create, the replacing rename with its retry, and the system's own wording.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <string>
@@ -59,20 +58,28 @@ class FsWindowsFileTest : public ::testing::Test {
 
 TEST_F(FsWindowsFileTest, BytesAreWrittenAsGivenUnderAUtf8Name) {
   // "Grüße-文件.bin": the name must reach the system as UTF-16, not through a code page.
-  const std::string path = at("Gr\xC3\xBC\xC3\x9F" "e-\xE6\x96\x87\xE4\xBB\xB6.bin");
+  const std::string path =
+      at("Gr\xC3\xBC\xC3\x9F"
+         "e-\xE6\x96\x87\xE4\xBB\xB6.bin");
   auto file = openForWriting(path, WriteMode::Truncate, 0644);
   ASSERT_TRUE(file) << file.error().message;
-  ASSERT_TRUE(file->writeAll("line\nnext\r\n\x1a" "end"));
+  ASSERT_TRUE(
+      file->writeAll("line\nnext\r\n\x1a"
+                     "end"));
   ASSERT_TRUE(file->sync());
   ASSERT_TRUE(file->close());
   EXPECT_NE(::GetFileAttributesW(toWide(path).c_str()), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(readFile(path).value(), "line\nnext\r\n\x1a" "end");
+  EXPECT_EQ(readFile(path).value(),
+            "line\nnext\r\n\x1a"
+            "end");
 
   auto appended = openForWriting(path, WriteMode::Append, 0644);
   ASSERT_TRUE(appended);
   ASSERT_TRUE(appended->writeAll("+"));
   ASSERT_TRUE(appended->close());
-  EXPECT_EQ(readFile(path).value(), "line\nnext\r\n\x1a" "end+");
+  EXPECT_EQ(readFile(path).value(),
+            "line\nnext\r\n\x1a"
+            "end+");
 }
 
 TEST_F(FsWindowsFileTest, ExclusiveCreateRefusesAnExistingFile) {

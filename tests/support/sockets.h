@@ -18,6 +18,14 @@
 
 namespace brelvix::testing::sockets {
 
+// A poll entry waiting for `fd` to become readable.
+inline pollfd readable(int fd) {
+  pollfd entry{};
+  entry.fd = fd;
+  entry.events = POLLIN;
+  return entry;
+}
+
 #ifdef _WIN32
 using Length = int;
 inline constexpr int kNoSignal = 0;

@@ -212,7 +212,7 @@ std::vector<std::string> RawServer::heads() const {
 
 void RawServer::acceptLoop() {
   for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+    pollfd fds[2] = {readable(listenFd_), readable(wakeFds_[0])};
     if (pollSockets(fds, 2, -1) < 0) {
       if (interrupted()) continue;
       return;
@@ -228,7 +228,7 @@ void RawServer::acceptLoop() {
       char buffer[4096];
       std::size_t headEnd;
       while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
-        pollfd pfd[2] = {{fd, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+        pollfd pfd[2] = {readable(fd), readable(wakeFds_[0])};
         if (pollSockets(pfd, 2, -1) <= 0 || pfd[1].revents != 0) break;
         const auto n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) break;
