@@ -1,12 +1,14 @@
-# The set-up commands of the README: `make demo` and `make test`; `make windows` and
-# `make test-windows` for the Windows program (cross-built, tested under wine64).
+# The two set-up commands of the README, `make demo` and `make test`, installation and packages;
+# `make windows` and `make test-windows` for the Windows program (cross-built, tested under wine64).
 BUILD ?= build
 WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc)
 WERROR ?= $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: all deps configure build test demo clean windows-deps windows-configure windows test-windows
+.PHONY: all deps configure build test demo install package clean windows-deps windows-configure \
+	windows test-windows
 
 all: build
 
@@ -46,6 +48,14 @@ test-windows: windows-configure
 	cmake --build $(BUILD) -j $(JOBS) --target brelvix-sandbox brelvix-sandbox-broker
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	./scripts/windows/run-tests.sh $(WINDOWS_BUILD) $(JOBS)
+
+# DESTDIR, when set, is honoured by cmake --install as a staging root.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, brelvix_VERSION_ARCH.deb in $(BUILD).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) build-asan $(WINDOWS_BUILD)
