@@ -2,6 +2,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <string_view>
+
+#include "platform/wide_windows.h"
 
 #include "platform/terminal.h"
 
@@ -21,12 +24,8 @@ HANDLE handleOf(int fd) {
 // What the control handler needs to put the console back; it runs on a thread of its own.
 std::atomic<HANDLE> gRestoreHandle{nullptr};
 DWORD gSavedMode = 0;
-UINT gSavedCodePage = 0;
 
-void restoreSaved(HANDLE console) {
-  ::SetConsoleMode(console, gSavedMode);
-  if (gSavedCodePage != 0) ::SetConsoleCP(gSavedCodePage);
-}
+void restoreSaved(HANDLE console) { ::SetConsoleMode(console, gSavedMode); }
 
 BOOL WINAPI restoreOnControl(DWORD event) {
   // Ctrl-C, Ctrl-Break and closing the window: restore the mode, then let the next handler
@@ -43,13 +42,10 @@ class NoEchoMode {
   explicit NoEchoMode(HANDLE console) : console_(console) {
     if (::GetConsoleMode(console, &saved_) == 0) return;
     gSavedMode = saved_;
-    // The bytes read are UTF-8 whatever the console's own input code page.
-    gSavedCodePage = ::GetConsoleCP();
     gRestoreHandle.store(console);
     handler_ = ::SetConsoleCtrlHandler(restoreOnControl, TRUE) != 0;
     const DWORD mode = (saved_ & ~(kEchoInput | kLineInput)) | kProcessedInput;
     active_ = ::SetConsoleMode(console, mode) != 0;
-    if (active_ && gSavedCodePage != CP_UTF8) ::SetConsoleCP(CP_UTF8);
     if (!active_) release();
   }
   NoEchoMode(const NoEchoMode&) = delete;
@@ -96,16 +92,31 @@ std::string readPasswordNoEcho(int fd) {
   {
     NoEchoMode mode(duplicate);
     while (mode.active()) {
-      char byte = 0;
+      // The console hands out UTF-16; read byte by byte in a code page, a character of several
+      // bytes would lose all but its first. Each character is taken whole and its UTF-8 bytes
+      // are then collected one at a time by the rules below.
+      wchar_t units[2] = {};
       DWORD got = 0;
-      if (::ReadFile(duplicate, &byte, 1, &got, nullptr) == 0 || got == 0) break;
-      if (byte == '\r') break;
-      if (byte == '\n') continue;
-      if (byte == '\b') {
-        if (!password.empty()) password.pop_back();
-        continue;
+      if (::ReadConsoleW(duplicate, units, 1, &got, nullptr) == 0 || got == 0) break;
+      if (units[0] >= 0xD800 && units[0] <= 0xDBFF &&
+          (::ReadConsoleW(duplicate, units + 1, 1, &got, nullptr) == 0 || got == 0)) {
+        break;
       }
-      password.push_back(byte);
+      const std::string bytes = toUTF8(std::wstring_view(units, units[1] != 0 ? 2 : 1));
+      bool done = false;
+      for (const char byte : bytes) {
+        if (byte == '\r') {
+          done = true;
+          break;
+        }
+        if (byte == '\n') continue;
+        if (byte == '\b') {
+          if (!password.empty()) password.pop_back();
+          continue;
+        }
+        password.push_back(byte);
+      }
+      if (done) break;
     }
   }
   ::CloseHandle(duplicate);

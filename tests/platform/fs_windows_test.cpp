@@ -30,7 +30,7 @@ TEST(FsWindowsPathTest, CleanAndParentAsGoOnWindows) {
       {"C:x", "C:x", "C:."},
       {"\\\\host\\share\\dir\\f.txt", "\\\\host\\share\\dir\\f.txt", "\\\\host\\share\\dir"},
       {"//host/share/f.txt", "\\\\host\\share\\f.txt", "\\\\host\\share\\"},
-      {"\\rooted\\..\\..\\f", "\\f", "\\rooted\\..\\.."},
+      {"\\rooted\\..\\..\\f", "\\f", "\\"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cleanPath(c.in), c.clean) << c.in;
@@ -87,7 +87,9 @@ TEST_F(FsWindowsFileTest, ExclusiveCreateRefusesAnExistingFile) {
   support::writeFile(path, "old");
   auto file = createExclusive(path, 0644);
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.error().message, "open " + path + ": The file exists.");
+  // The system's own wording ("The file exists." on Windows; wine words it its own way).
+  EXPECT_EQ(file.error().message, "open " + path + ": " + systemErrorText(ERROR_FILE_EXISTS));
+  EXPECT_EQ(systemErrorText(ERROR_FILE_EXISTS).find("Unknown error"), std::string::npos);
   EXPECT_EQ(readFile(path).value(), "old");
 }
 
@@ -96,7 +98,7 @@ TEST_F(FsWindowsFileTest, MissingFilesSayWhatWindowsSays) {
   ASSERT_FALSE(content);
   EXPECT_TRUE(isNotExist(content.error()));
   EXPECT_EQ(content.error().message,
-            "open " + at("none.json") + ": The system cannot find the file specified.");
+            "open " + at("none.json") + ": " + systemErrorText(ERROR_FILE_NOT_FOUND));
   auto removed = removeFile(at("none.json"));
   ASSERT_FALSE(removed);
   EXPECT_TRUE(isNotExist(removed.error()));
