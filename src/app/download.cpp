@@ -8,6 +8,7 @@
 #include "output/style.h"
 #include "output/text.h"
 #include "platform/platform.h"
+#include "util/quote.h"
 
 namespace brelvix::app {
 
@@ -25,7 +26,12 @@ Result<DownloadOptions> parseDownloadOptions(const Words& words) {
   flags.boolVar(&options.noVerify, "no-verify", false, "skip sha256 verification");
   flags.boolVar(&options.quiet, "quiet", false, "disable progress");
   flags.boolVar(&options.json, "json", false, "print JSON result");
+  std::string retries;
+  addTransferFlags(flags, &options.resume, &retries);
   if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
+  auto count = parseRetries(retries);
+  if (!count) return fail(count.error());
+  options.retries = *count;
 
   if (!flags.positional().empty()) options.filter.ID = flags.positional().front();
   // Only a user who names neither half of the platform gets this machine's; with one half given,
@@ -35,6 +41,31 @@ Result<DownloadOptions> parseDownloadOptions(const Words& words) {
     options.filter.Arch = platform::platformArch();
   }
   return options;
+}
+
+void addTransferFlags(cli::FlagSet& flags, bool* resume, std::string* retries) {
+  flags.boolVar(resume, "resume", false, "keep a broken-off download and continue it later");
+  flags.stringVar(retries, "retry", "", "try a transient failure again N times");
+}
+
+Result<int> parseRetries(const std::string& text) {
+  if (text.empty()) return 0;
+  // Enough for any link; more would only wait for the 30-second pauses.
+  constexpr int kMostRetries = 1000;
+  int count = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || text.size() > 9) {
+      return fail("invalid value " + util::quote(text) + " for flag -retry: parse error",
+                  ErrorKind::Usage);
+    }
+    count = count * 10 + (c - '0');
+  }
+  if (count > kMostRetries) {
+    return fail("invalid value " + util::quote(text) + " for flag -retry: at most " +
+                    std::to_string(kMostRetries),
+                ErrorKind::Usage);
+  }
+  return count;
 }
 
 Status printDownloadResult(std::ostream& out, const api::DownloadResult& result, bool json,
@@ -66,7 +97,10 @@ Status App::cmdDownload(const GlobalOptions& global, const Words& words) {
                                           .fallbackName = artifact->Name,
                                           .expectedSHA = expected,
                                           .quiet = options->quiet,
-                                          .progress = &err});
+                                          .progress = &err,
+                                          .resume = options->resume,
+                                          .retries = options->retries,
+                                          .notices = &err});
   if (!result) return fail(result.error());
   return printDownloadResult(out, *result, options->json, DigestLine::Always);
 }

@@ -5,6 +5,7 @@
 
 #include "api/records.h"
 #include "app/app.h"
+#include "cli/flag_set.h"
 #include "selection/selection.h"
 #include "util/result.h"
 
@@ -20,10 +21,19 @@ struct DownloadOptions {
   bool noVerify = false;
   bool quiet = false;
   bool json = false;
+  bool resume = false;  // -resume: keep and continue partial files
+  int retries = 0;      // -retry N: transient failures tried again N times
 };
 
 // Parses the words of `download`; flag errors come back unchanged.
 Result<DownloadOptions> parseDownloadOptions(const Words& words);
+
+// The flags of the commands that download a file with resume and retries: -resume, and -retry
+// whose text `parseRetries` then reads.
+void addTransferFlags(cli::FlagSet& flags, bool* resume, std::string* retries);
+// The value of -retry: a count of 0 or more, empty for 0; otherwise an error in the flag
+// parser's wording, `invalid value "x" for flag -retry: parse error`.
+Result<int> parseRetries(const std::string& text);
 
 // Which digest line follows "Downloaded PATH" in the text form of a download's outcome.
 enum class DigestLine {

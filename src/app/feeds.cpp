@@ -34,7 +34,12 @@ Result<FeedsDownloadOptions> parseFeedsDownloadOptions(const Words& words) {
   flags.boolVar(&options.noVerify, "no-verify", false, "skip sha256 verification");
   flags.boolVar(&options.quiet, "quiet", false, "disable progress");
   flags.boolVar(&options.json, "json", false, "print JSON result");
+  std::string retries;
+  addTransferFlags(flags, &options.resume, &retries);
   if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
+  auto count = parseRetries(retries);
+  if (!count) return fail(count.error());
+  options.retries = *count;
   if (options.filter.ID.empty() && !flags.positional().empty()) {
     options.filter.ID = flags.positional().front();
   }
@@ -104,7 +109,10 @@ Status App::cmdFeedsDownload(const GlobalOptions& global, const Words& words) {
                                 .fallbackName = bundleFallbackName(session->product, *bundle),
                                 .expectedSHA = expected,
                                 .quiet = options->quiet,
-                                .progress = &err});
+                                .progress = &err,
+                                .resume = options->resume,
+                                .retries = options->retries,
+                                .notices = &err});
   if (!result) return fail(result.error());
   return printDownloadResult(out, *result, options->json, DigestLine::WhenVerified);
 }
