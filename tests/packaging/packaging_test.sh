@@ -62,8 +62,8 @@ check_bash_tab() {
     echo "note: bash-completion is not installed; Tab completion not tried"
     return 0
   fi
-  out=$(PATH="$prefix/bin:$PATH" XDG_DATA_DIRS="$prefix/share" BASH_COMPLETION_USER_DIR=/nonexistent \
-    bash --norc --noprofile -c '
+  out=$(HOME=$work BRELVIX_CONFIG=$work/config.json PATH="$prefix/bin:$PATH" \
+    XDG_DATA_DIRS="$prefix/share" BASH_COMPLETION_USER_DIR=$work/none bash --norc --noprofile -c '
       source "$1"
       _completion_loader brelvix
       spec=$(complete -p brelvix) || exit 1
