@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "api/record_json.h"
+#include "app/commands.h"
 #include "cli/flag_set.h"
 #include "output/style.h"
 #include "platform/platform.h"
@@ -10,20 +11,19 @@
 namespace brelvix::app {
 
 Result<DownloadOptions> parseDownloadOptions(const Words& words) {
-  DownloadOptions options;
-  cli::FlagSet flags = cli::newFlagSet("download");
-  flags.stringVar(&options.product, "product", "", "product id");
-  flags.stringVar(&options.filter.Version, "version", "", "release version");
-  flags.stringVar(&options.filter.Type, "type", "", "artifact type");
-  flags.stringVar(&options.filter.OS, "os", "", "os");
-  flags.stringVar(&options.filter.Arch, "arch", "", "arch");
-  flags.boolVar(&options.filter.Latest, "latest", true, "use first matching artifact");
-  flags.stringVar(&options.output, "o", "", "output file or directory");
-  flags.stringVar(&options.output, "output", "", "output file or directory");
-  flags.boolVar(&options.noVerify, "no-verify", false, "skip sha256 verification");
-  flags.boolVar(&options.quiet, "quiet", false, "disable progress");
-  flags.boolVar(&options.json, "json", false, "print JSON result");
+  cli::FlagSet flags = cli::newFlagSet("download", kDownloadFlags);
   if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
+  DownloadOptions options;
+  options.product = flags.text("product");
+  options.filter.Version = flags.text("version");
+  options.filter.Type = flags.text("type");
+  options.filter.OS = flags.text("os");
+  options.filter.Arch = flags.text("arch");
+  options.filter.Latest = flags.truth("latest");
+  options.output = flags.text("output");
+  options.noVerify = flags.truth("no-verify");
+  options.quiet = flags.truth("quiet");
+  options.json = flags.truth("json");
 
   if (!flags.positional().empty()) options.filter.ID = flags.positional().front();
   // Only a user who names neither half of the platform gets this machine's; with one half given,
