@@ -66,6 +66,8 @@ class App {
   Status cmdHelp(const GlobalOptions& global, const Words& words);
   Status cmdVersion(const GlobalOptions& global, const Words& words);
   Status cmdProfiles(const GlobalOptions& global, const Words& words);
+  // Prints the completion script of the shell named by the one word (app/completion.h).
+  Status cmdCompletion(const GlobalOptions& global, const Words& words);
 
   // Session and catalogue commands.
   Status cmdLogin(const GlobalOptions& global, const Words& words);

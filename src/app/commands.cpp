@@ -65,6 +65,8 @@ constexpr std::array kCommands = {
                 .handler = &App::cmdProfiles,
                 .subcommands = kProfilesCommands},
     CommandSpec{"version", "show the version", &App::cmdVersion, kJSONFlags},
+    CommandSpec{
+        "completion", "print a shell completion script", &App::cmdCompletion, {}, Operand::Shell},
 };
 
 }  // namespace
