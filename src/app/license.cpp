@@ -3,8 +3,8 @@
 #include <ostream>
 
 #include "api/record_json.h"
-#include "app/download.h"
 #include "app/commands.h"
+#include "app/download.h"
 #include "cli/flag_set.h"
 #include "output/table.h"
 #include "output/text.h"

@@ -5,8 +5,8 @@
 #include <ostream>
 
 #include "api/api_client.h"
-#include "app/prompt.h"
 #include "app/commands.h"
+#include "app/prompt.h"
 #include "cli/flag_set.h"
 #include "config/config.h"
 #include "output/style.h"

@@ -1,13 +1,13 @@
 #include "app/version.h"
 
+#include <map>
+#include <ostream>
+#include <string>
+
 #include "app/build_info.h"
 #include "app/commands.h"
 #include "cli/flag_set.h"
 #include "output/json_writer.h"
-
-#include <map>
-#include <ostream>
-#include <string>
 
 namespace brelvix::app {
 
