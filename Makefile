@@ -1,10 +1,11 @@
-# The two set-up commands of the README: `make demo` and `make test`.
+# The two set-up commands of the README, `make demo` and `make test`, and installation and packages.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 WERROR ?= $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: all deps configure build test demo clean
+.PHONY: all deps configure build test demo install package clean
 
 all: build
 
@@ -22,6 +23,14 @@ test: build
 
 demo: build
 	./scripts/demo.sh $(BUILD)
+
+# DESTDIR, when set, is honoured by cmake --install as a staging root.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, brelvix_VERSION_ARCH.deb in $(BUILD).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) build-asan

@@ -2,8 +2,11 @@
 # Installs the Debian packages that the build, the tests and the demo need, and only those missing.
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config make libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev libcpp-httplib-dev openssl ca-certificates
-  bash-completion zsh fish)  # the shells the completion scripts are tested in
+  libgtest-dev libgmock-dev libcpp-httplib-dev openssl ca-certificates)
+# The manual page lint and the Debian package (dpkg-shlibdeps, and file, which CPack runs).
+packages+=(mandoc dpkg-dev file)
+# The shells the completion scripts are tested in.
+packages+=(bash-completion zsh fish)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

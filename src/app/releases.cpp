@@ -40,7 +40,7 @@ Status App::cmdReleases(const GlobalOptions& global, const Words& words) {
 
   if (options->json) return output::writeJSON(out, kept);
 
-  std::vector<std::vector<std::string>> rows;
+  std::vector<output::Row> rows;
   if (kept) {
     for (const auto& release : *kept) {
       rows.push_back({release.Version, release.Channel, release.PublishedAt,
