@@ -77,6 +77,9 @@ inline constexpr cli::FlagSpec kDownloadFlags[] = {
     cli::truthFlag("no-verify", "skip sha256 verification"),
     cli::truthFlag("quiet", "disable progress"),
     cli::truthFlag("json", "print JSON result"),
+    // The transfer flags of the commands that download with resume and retries.
+    cli::truthFlag("resume", "keep a broken-off download and continue it later"),
+    cli::textFlag("retry", "try a transient failure again N times"),
 };
 inline constexpr cli::FlagSpec kLicenseDownloadFlags[] = {
     cli::textFlag("product", "product id"),
@@ -98,6 +101,9 @@ inline constexpr cli::FlagSpec kFeedsDownloadFlags[] = {
     cli::truthFlag("no-verify", "skip sha256 verification"),
     cli::truthFlag("quiet", "disable progress"),
     cli::truthFlag("json", "print JSON result"),
+    // The transfer flags of the commands that download with resume and retries.
+    cli::truthFlag("resume", "keep a broken-off download and continue it later"),
+    cli::textFlag("retry", "try a transient failure again N times"),
 };
 inline constexpr cli::FlagSpec kReportUploadFlags[] = {
     cli::textFlag("product", "product id"),

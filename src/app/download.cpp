@@ -9,6 +9,7 @@
 #include "output/style.h"
 #include "output/text.h"
 #include "platform/platform.h"
+#include "util/quote.h"
 
 namespace brelvix::app {
 
@@ -26,6 +27,10 @@ Result<DownloadOptions> parseDownloadOptions(const Words& words) {
   options.noVerify = flags.truth("no-verify");
   options.quiet = flags.truth("quiet");
   options.json = flags.truth("json");
+  options.resume = flags.truth("resume");
+  auto retries = parseRetries(flags.text("retry"));
+  if (!retries) return fail(retries.error());
+  options.retries = *retries;
 
   if (!flags.positional().empty()) options.filter.ID = flags.positional().front();
   // Only a user who names neither half of the platform gets this machine's; with one half given,
@@ -35,6 +40,26 @@ Result<DownloadOptions> parseDownloadOptions(const Words& words) {
     options.filter.Arch = platform::platformArch();
   }
   return options;
+}
+
+Result<int> parseRetries(const std::string& text) {
+  if (text.empty()) return 0;
+  // Enough for any link; more would only wait for the 30-second pauses.
+  constexpr int kMostRetries = 1000;
+  int count = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || text.size() > 9) {
+      return fail("invalid value " + util::quote(text) + " for flag -retry: parse error",
+                  ErrorKind::Usage);
+    }
+    count = count * 10 + (c - '0');
+  }
+  if (count > kMostRetries) {
+    return fail("invalid value " + util::quote(text) + " for flag -retry: at most " +
+                    std::to_string(kMostRetries),
+                ErrorKind::Usage);
+  }
+  return count;
 }
 
 Status printDownloadResult(std::ostream& out, const api::DownloadResult& result, bool json,
@@ -66,7 +91,10 @@ Status App::cmdDownload(const GlobalOptions& global, const Words& words) {
                                           .fallbackName = artifact->Name,
                                           .expectedSHA = expected,
                                           .quiet = options->quiet,
-                                          .progress = &err});
+                                          .progress = &err,
+                                          .resume = options->resume,
+                                          .retries = options->retries,
+                                          .notices = &err});
   if (!result) return fail(result.error());
   return printDownloadResult(out, *result, options->json, DigestLine::Always);
 }

@@ -31,6 +31,10 @@ Result<FeedsDownloadOptions> parseFeedsDownloadOptions(const Words& words) {
   options.noVerify = flags.truth("no-verify");
   options.quiet = flags.truth("quiet");
   options.json = flags.truth("json");
+  options.resume = flags.truth("resume");
+  auto retries = parseRetries(flags.text("retry"));
+  if (!retries) return fail(retries.error());
+  options.retries = *retries;
   if (options.filter.ID.empty() && !flags.positional().empty()) {
     options.filter.ID = flags.positional().front();
   }
@@ -93,7 +97,10 @@ Status App::cmdFeedsDownload(const GlobalOptions& global, const Words& words) {
                                 .fallbackName = bundleFallbackName(session->product, *bundle),
                                 .expectedSHA = expected,
                                 .quiet = options->quiet,
-                                .progress = &err});
+                                .progress = &err,
+                                .resume = options->resume,
+                                .retries = options->retries,
+                                .notices = &err});
   if (!result) return fail(result.error());
   return printDownloadResult(out, *result, options->json, DigestLine::WhenVerified);
 }
