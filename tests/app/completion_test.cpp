@@ -29,9 +29,9 @@ const ProfileNames kProfiles = [] { return Values{"default", "work", "work-eu"};
 
 TEST(CompleteLineTest, FollowsTheCommandTableAndTheParsingRules) {
   using Kind = Completion::Kind;
-  const Values allDownloadFlags = {"--product",   "--version", "--type", "--os",
-                                   "--arch",      "--latest",  "-o",     "--output",
-                                   "--no-verify", "--quiet",   "--json"};
+  const Values allDownloadFlags = {"--product", "--version", "--type",   "--os",        "--arch",
+                                   "--latest",  "-o",        "--output", "--no-verify", "--quiet",
+                                   "--json",    "--resume",  "--retry"};
   const std::vector<Case> cases = {
       // Command words and global options.
       {{"st"}, {"status"}},
