@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "app/commands.h"
+#include "output/style.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 #include "tui/console.h"
 #include "util/quote.h"
@@ -107,6 +109,7 @@ Status App::runTUI(const GlobalOptions& global, const Words&) {
 }
 
 Status Run(const Words& args) {
+  output::setColorAvailable(platform::setUpStandardStreams());
   App app(std::cin, std::cout, std::cerr, STDIN_FILENO);
   return app.run(args);
 }
