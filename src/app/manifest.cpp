@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "api/record_json.h"
+#include "app/commands.h"
 #include "cli/flag_set.h"
 #include "output/json_writer.h"
 #include "output/style.h"
@@ -12,13 +13,9 @@
 
 namespace brelvix::app {
 Result<ManifestOptions> parseManifestOptions(const Words& words) {
-  ManifestOptions options;
-  cli::FlagSet flags = cli::newFlagSet("manifest");
-  flags.stringVar(&options.product, "product", "", "product id");
-  flags.stringVar(&options.output, "o", "", "output JSON file");
-  flags.stringVar(&options.output, "output", "", "output JSON file");
+  cli::FlagSet flags = cli::newFlagSet("manifest", kManifestFlags);
   if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
-  return options;
+  return ManifestOptions{flags.text("product"), flags.text("output")};
 }
 
 Status writeManifestFile(const std::string& path, const JsonValue& manifest) {

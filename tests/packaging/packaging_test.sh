@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks of what is installed and shipped: `packaging_test.sh manpage|install|deb`.
+# Checks of what is installed and shipped: `packaging_test.sh manpage|install|deb|windows-zip`.
 # CTest passes SOURCE_DIR, BUILD_DIR, VERSION, CMAKE and CPACK in the environment.
 set -euo pipefail
 
@@ -51,6 +51,28 @@ check_completions() {
     cmp -s "$root/share/$dir/$name" <("$BUILD_DIR/brelvix" completion "$shell") ||
       fail "share/$dir/$name is not what brelvix completion $shell prints"
   done < <(completion_entries)
+}
+
+# A new bash with bash-completion loads the installed script on demand, by the command's name,
+# and Tab on "brelvix ver" offers "version".
+check_bash_tab() {
+  local prefix=$1 loader=/usr/share/bash-completion/bash_completion out
+  has_completion >/dev/null || return 0
+  if [[ ! -f $loader ]]; then
+    echo "note: bash-completion is not installed; Tab completion not tried"
+    return 0
+  fi
+  out=$(HOME=$work BRELVIX_CONFIG=$work/config.json PATH="$prefix/bin:$PATH" \
+    XDG_DATA_DIRS="$prefix/share" BASH_COMPLETION_USER_DIR=$work/none bash --norc --noprofile -c '
+      source "$1"
+      _completion_loader brelvix
+      spec=$(complete -p brelvix) || exit 1
+      [[ $spec =~ -F\ ([^ ]+) ]] || exit 1
+      COMP_WORDS=(brelvix ver) COMP_CWORD=1 COMP_LINE="brelvix ver" COMP_POINT=11
+      "${BASH_REMATCH[1]}" brelvix ver brelvix
+      printf "%s\n" "${COMPREPLY[@]}"' bash "$loader" 2>&1) ||
+    fail "bash did not load the installed completion: $out"
+  grep -qx version <<<"$out" || fail "Tab on 'brelvix ver' offers '$out', not version"
 }
 
 check_binary() {
@@ -136,6 +158,7 @@ check_deb() {
 
   check_binary "$root/usr/bin/brelvix"
   check_completions "$root/usr"
+  check_bash_tab "$root/usr"
   if command -v man >/dev/null; then
     MANWIDTH=80 man -l "$root/usr/share/man/man1/brelvix.1.gz" | grep -q '^BRELVIX(1)' ||
       fail "the packaged manual page does not render"
@@ -150,10 +173,29 @@ check_deb() {
   fi
 }
 
+# The Windows zip holds the program, the README and the PowerShell completion in one folder.
+# A stand-in takes the program's place: the Windows build is tested on its own.
+check_windows_zip() {
+  local name=brelvix-$VERSION-windows-amd64 completion=$BUILD_DIR/share/completions/brelvix.ps1
+  has_completion || return 0
+  printf 'MZ stand-in' >"$work/brelvix.exe"
+  "$CMAKE" -DEXE="$work/brelvix.exe" -DREADME="$SOURCE_DIR/README.md" -DCOMPLETION="$completion" \
+    -DNAME="$name" -DOUT_DIR="$work/out" -P "$SOURCE_DIR/cmake/package_windows.cmake" \
+    >"$work/zip.log" 2>&1 || fail "zipping: $(cat "$work/zip.log")"
+  [[ -f $work/out/$name.zip && ! -e $work/out/$name.zip.tmp ]] || fail "no $name.zip"
+  mkdir "$work/unzipped"
+  (cd "$work/unzipped" && "$CMAKE" -E tar xf "$work/out/$name.zip")
+  diff <(printf '%s\n' "$name/README.md" "$name/brelvix.exe" "$name/brelvix.ps1") \
+    <(cd "$work/unzipped" && find . -type f | sed 's|^\./||' | sort) || fail "the zip's files"
+  cmp -s "$work/unzipped/$name/brelvix.ps1" "$completion" || fail "brelvix.ps1 differs"
+  cmp -s "$work/unzipped/$name/brelvix.exe" "$work/brelvix.exe" || fail "brelvix.exe differs"
+}
+
 case ${1:-} in
   manpage) check_manpage ;;
   install) check_install ;;
   deb) check_deb ;;
-  *) fail "usage: packaging_test.sh manpage|install|deb" ;;
+  windows-zip) check_windows_zip ;;
+  *) fail "usage: packaging_test.sh manpage|install|deb|windows-zip" ;;
 esac
 echo "ok: $1"

@@ -11,10 +11,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <utility>
-
-#include "platform/fs.h"
 
 extern char** environ;
 
@@ -22,6 +22,13 @@ namespace brelvix::support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // Waits for the child for up to `limit`; returns true with its status when it exited.
 bool waitFor(pid_t pid, std::chrono::milliseconds limit, int& status) {
@@ -140,9 +147,7 @@ void Sandbox::release() {
   logPath_.clear();
 }
 
-std::string Sandbox::log() const {
-  return logPath_.empty() ? std::string() : platform::readFile(logPath_).value_or(std::string());
-}
+std::string Sandbox::log() const { return logPath_.empty() ? std::string() : readFile(logPath_); }
 
 int Sandbox::stop() {
   if (pid_ <= 0) return -1;
