@@ -114,11 +114,15 @@ endfunction()
 # The Windows tests start sandbox portals through a broker of the Linux build (BRELVIX_HOST_BUILD,
 # the build directory of `make test`) that a ctest fixture runs; wine cannot give a Linux child
 # the pipes of a Windows parent. Sets BRELVIX_TEST_PROPERTIES for the discovered tests.
+# The Windows tests are listed when ctest runs (in the wine prefix of the test run), not after
+# the build, which has none: BRELVIX_DISCOVERY_MODE.
 function(brelvix_sandbox_broker target)
   if(NOT WIN32)
     set(BRELVIX_TEST_PROPERTIES "" PARENT_SCOPE)
+    set(BRELVIX_DISCOVERY_MODE "" PARENT_SCOPE)
     return()
   endif()
+  set(BRELVIX_DISCOVERY_MODE DISCOVERY_MODE PRE_TEST PARENT_SCOPE)
   set(BRELVIX_HOST_BUILD "${CMAKE_SOURCE_DIR}/build" CACHE PATH
     "Linux build directory holding brelvix-sandbox and brelvix-sandbox-broker")
   set(portFile ${CMAKE_BINARY_DIR}/sandbox-broker.port)
