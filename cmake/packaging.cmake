@@ -99,11 +99,24 @@ set(CPACK_INSTALL_CMAKE_PROJECTS
   "${CMAKE_BINARY_DIR};brelvix;Unspecified;/" "${CMAKE_BINARY_DIR};brelvix;debian;/")
 include(CPack)
 
+# The Windows program, cross-built in another build directory (make windows), zipped with the
+# README and the PowerShell completion generated here: make package-windows.
+set(BRELVIX_WINDOWS_EXE ${CMAKE_SOURCE_DIR}/build-windows/brelvix.exe CACHE FILEPATH
+  "The Windows program that the package_windows target zips")
+set(BRELVIX_WINDOWS_ZIP brelvix-${PROJECT_VERSION}-windows-amd64)
+add_custom_target(package_windows
+  COMMAND ${CMAKE_COMMAND} -DEXE=${BRELVIX_WINDOWS_EXE} -DREADME=${CMAKE_SOURCE_DIR}/README.md
+    -DCOMPLETION=${BRELVIX_COMPLETION_DIR}/brelvix.ps1 -DNAME=${BRELVIX_WINDOWS_ZIP}
+    -DOUT_DIR=${CMAKE_BINARY_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/package_windows.cmake
+  DEPENDS brelvix_share
+  VERBATIM)
+
 if(BUILD_TESTING)
   set(test ${CMAKE_SOURCE_DIR}/tests/packaging/packaging_test.sh)
-  foreach(what manpage install deb)
+  foreach(what manpage install deb windows-zip)
     add_test(NAME packaging.${what} COMMAND bash ${test} ${what})
   endforeach()
-  set_tests_properties(packaging.manpage packaging.install packaging.deb PROPERTIES TIMEOUT 300
+  set_tests_properties(packaging.manpage packaging.install packaging.deb packaging.windows-zip
+    PROPERTIES TIMEOUT 300
     ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};BUILD_DIR=${CMAKE_BINARY_DIR};VERSION=${PROJECT_VERSION};CMAKE=${CMAKE_COMMAND};CPACK=${CMAKE_CPACK_COMMAND}")
 endif()

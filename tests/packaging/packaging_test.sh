@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks of what is installed and shipped: `packaging_test.sh manpage|install|deb`.
+# Checks of what is installed and shipped: `packaging_test.sh manpage|install|deb|windows-zip`.
 # CTest passes SOURCE_DIR, BUILD_DIR, VERSION, CMAKE and CPACK in the environment.
 set -euo pipefail
 
@@ -173,10 +173,29 @@ check_deb() {
   fi
 }
 
+# The Windows zip holds the program, the README and the PowerShell completion in one folder.
+# A stand-in takes the program's place: the Windows build is tested on its own.
+check_windows_zip() {
+  local name=brelvix-$VERSION-windows-amd64 completion=$BUILD_DIR/share/completions/brelvix.ps1
+  has_completion || return 0
+  printf 'MZ stand-in' >"$work/brelvix.exe"
+  "$CMAKE" -DEXE="$work/brelvix.exe" -DREADME="$SOURCE_DIR/README.md" -DCOMPLETION="$completion" \
+    -DNAME="$name" -DOUT_DIR="$work/out" -P "$SOURCE_DIR/cmake/package_windows.cmake" \
+    >"$work/zip.log" 2>&1 || fail "zipping: $(cat "$work/zip.log")"
+  [[ -f $work/out/$name.zip && ! -e $work/out/$name.zip.tmp ]] || fail "no $name.zip"
+  mkdir "$work/unzipped"
+  (cd "$work/unzipped" && "$CMAKE" -E tar xf "$work/out/$name.zip")
+  diff <(printf '%s\n' "$name/README.md" "$name/brelvix.exe" "$name/brelvix.ps1") \
+    <(cd "$work/unzipped" && find . -type f | sed 's|^\./||' | sort) || fail "the zip's files"
+  cmp -s "$work/unzipped/$name/brelvix.ps1" "$completion" || fail "brelvix.ps1 differs"
+  cmp -s "$work/unzipped/$name/brelvix.exe" "$work/brelvix.exe" || fail "brelvix.exe differs"
+}
+
 case ${1:-} in
   manpage) check_manpage ;;
   install) check_install ;;
   deb) check_deb ;;
-  *) fail "usage: packaging_test.sh manpage|install|deb" ;;
+  windows-zip) check_windows_zip ;;
+  *) fail "usage: packaging_test.sh manpage|install|deb|windows-zip" ;;
 esac
 echo "ok: $1"
