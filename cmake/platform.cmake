@@ -8,8 +8,9 @@
 
 if(WIN32)
   set(BRELVIX_PLATFORM windows)
-  # MinGW's GCC 12 at -O2 and above warns falsely about std::string copies (GCC PR 105329).
-  add_compile_options(-Wno-restrict)
+  # MinGW's GCC 12 at -O2 and above warns falsely about std::string copies and moves (GCC PRs
+  # 105329, 107138).
+  add_compile_options(-Wno-restrict -Wno-maybe-uninitialized)
   # windows.h without the old winsock.h (winsock2.h is included where sockets are used) and
   # without the min and max macros.
   add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
