@@ -5,7 +5,7 @@ if(NOT EXISTS "${EXE}")
   message(FATAL_ERROR "${EXE} does not exist: build the Windows program with make windows")
 endif()
 if(NOT EXISTS "${COMPLETION}")
-  message(FATAL_ERROR "${COMPLETION} does not exist: the native brelvix has no completion command")
+  message(FATAL_ERROR "${COMPLETION} does not exist: build the native program first")
 endif()
 
 set(stage "${OUT_DIR}/_windows")
