@@ -37,19 +37,17 @@ add_custom_target(brelvix_share ALL
   DEPENDS ${BRELVIX_MANPAGE} ${BRELVIX_GENERATED_DIR}/completions.stamp)
 
 install(FILES ${BRELVIX_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# The places where bash-completion, zsh and fish look under a prefix. OPTIONAL: a binary without
-# the completion command yet has none to install.
+# The places where bash-completion, zsh and fish look under a prefix.
 install(FILES ${BRELVIX_COMPLETION_DIR}/brelvix
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions OPTIONAL)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 # zsh looks in PREFIX/share/zsh/site-functions, but Debian's zsh has only /usr/local's on its path
 # and takes packaged functions from /usr/share/zsh/vendor-completions: the package uses that.
 install(FILES ${BRELVIX_COMPLETION_DIR}/_brelvix
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions COMPONENT zsh_site OPTIONAL)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions COMPONENT zsh_site)
 install(FILES ${BRELVIX_COMPLETION_DIR}/_brelvix
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT debian EXCLUDE_FROM_ALL
-  OPTIONAL)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${BRELVIX_COMPLETION_DIR}/brelvix.fish
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d OPTIONAL)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
 # The Debian package. Its copyright file and changelog belong to the package alone, so they are
 # in the component `debian`, which `cmake --install` leaves out and CPack takes in place of
