@@ -7,13 +7,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
+#include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "api/api_error.h"
 #include "download/content_disposition.h"
@@ -32,7 +40,8 @@ using api::HttpSink;
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(120);
-constexpr std::size_t kReadBuffer = 256 * 1024;
+// The file goes to disk and to the digest in blocks of this size.
+constexpr std::size_t kBlockSize = 256 * 1024;
 // Answers that make an attempt start over at once (a refused range, a name that moved the
 // target) do not count as retries; this bounds them so that no server can loop us.
 constexpr int kMaxRestarts = 3;
@@ -95,11 +104,120 @@ int openRegularNoFollow(const std::string& path, int flags) {
   return fd;
 }
 
-// The ".part" file beside the target with the digest of everything written to it. The engine
-// removes it on every way out unless it was renamed to the target or is kept for a resume.
+// One block of the file on its way to disk and to the digest.
+struct Block {
+  std::unique_ptr<char[]> data = std::make_unique<char[]>(kBlockSize);
+  std::size_t size = 0;
+  std::string_view bytes() const { return {data.get(), size}; }
+};
+
+// Computes the digest on a thread of its own, beside receiving and writing: the blocks handed
+// over are hashed in the order given, and come back to a small fixed pool for reuse, so the
+// memory is the same for any size of file. The thread ends with the object.
+class BackgroundHash {
+ public:
+  using Update = std::function<Status(std::string_view)>;
+
+  // Throws std::system_error when no thread can be started.
+  explicit BackgroundHash(Update update) : update_(std::move(update)) {
+    for (Block& block : blocks_) free_.push_back(&block);
+    worker_ = std::thread([this] { run(); });
+  }
+  BackgroundHash(const BackgroundHash&) = delete;
+  BackgroundHash& operator=(const BackgroundHash&) = delete;
+  ~BackgroundHash() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+
+  // An empty block to fill, waiting while all are in use; null once the hash side has failed.
+  Block* acquire() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !free_.empty() || failure_; });
+    if (failure_) return nullptr;
+    Block* block = free_.back();
+    free_.pop_back();
+    block->size = 0;
+    return block;
+  }
+
+  // Hands a filled block over to be hashed after those before it.
+  void submit(Block* block) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(block);
+    }
+    changed_.notify_all();
+  }
+
+  // Gives back a block that is not to be hashed.
+  void release(Block* block) {
+    {
+      std::lock_guard lock(mutex_);
+      free_.push_back(block);
+    }
+    changed_.notify_all();
+  }
+
+  // Waits until every block handed over is hashed; the hash side's failure, if any.
+  Status drain() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return (queue_.empty() && !busy_) || failure_; });
+    if (failure_) return fail(*failure_);
+    return {};
+  }
+
+  // The hash side's failure, if any, without waiting.
+  std::optional<Error> failure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      Block* block = queue_.front();
+      queue_.pop_front();
+      busy_ = !failure_;
+      if (busy_) {
+        lock.unlock();
+        Status updated = update_(block->bytes());
+        lock.lock();
+        busy_ = false;
+        if (!updated) failure_ = updated.error();
+      }
+      free_.push_back(block);
+      changed_.notify_all();
+    }
+  }
+
+  static constexpr std::size_t kBlocks = 4;
+  Update update_;
+  std::array<Block, kBlocks> blocks_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Block*> free_;
+  std::deque<Block*> queue_;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::optional<Error> failure_;
+  std::thread worker_;
+};
+
+// The ".part" file beside the target with the digest of everything written to it. Bytes are
+// gathered into blocks, each written here and then hashed on the background thread. The engine
+// removes the file on every way out unless it was renamed to the target or is kept for a resume.
 class HashedPart {
  public:
-  HashedPart() = default;
+  // `beforeHash`, when set, runs on the hash side before each block (tests make it fail).
+  explicit HashedPart(BackgroundHash::Update beforeHash) : beforeHash_(std::move(beforeHash)) {}
   HashedPart(const HashedPart&) = delete;
   HashedPart& operator=(const HashedPart&) = delete;
   ~HashedPart() { closeQuietly(); }
@@ -126,17 +244,18 @@ class HashedPart {
     path_ = path;
     size_ = 0;
     if (auto started = startHash(); !started) return fail(started.error());
-    std::string buffer(kReadBuffer, '\0');
     while (true) {
-      const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const Error error = fileError("read", path_, errno);
-        closeQuietly();
-        return fail(error);
+      Block* block = hasher_->acquire();
+      if (block == nullptr) return fail(failed());
+      const ssize_t n = ::read(fd_, block->data.get(), kBlockSize);
+      if (n <= 0) {
+        hasher_->release(block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(fileError("read", path_, errno));
+        break;
       }
-      if (n == 0) break;
-      hash_->update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      block->size = static_cast<std::size_t>(n);
+      hasher_->submit(block);
       size_ += n;
     }
     if (size_ == 0) {
@@ -147,14 +266,26 @@ class HashedPart {
   }
 
   Status append(std::string_view bytes) {
-    if (auto written = writeAll(fd_, bytes, path_); !written) return written;
-    hash_->update(bytes);
-    size_ += static_cast<std::int64_t>(bytes.size());
+    while (!bytes.empty()) {
+      if (block_ == nullptr) {
+        block_ = hasher_->acquire();
+        if (block_ == nullptr) return fail(failed());
+      }
+      const std::size_t n = std::min(kBlockSize - block_->size, bytes.size());
+      std::memcpy(block_->data.get() + block_->size, bytes.data(), n);
+      block_->size += n;
+      size_ += static_cast<std::int64_t>(n);
+      bytes.remove_prefix(n);
+      if (block_->size == kBlockSize) {
+        if (auto written = writeBlock(); !written) return written;
+      }
+    }
     return {};
   }
 
-  // Closes the file, checked: a failed close may mean lost bytes.
+  // Writes what is gathered and closes the file, checked: a failed close may mean lost bytes.
   Status close() {
+    if (auto written = writeBlock(); !written) return written;
     const int fd = fd_;
     fd_ = -1;
     // Linux closes the descriptor even when close reports an error, so it is never retried.
@@ -162,7 +293,11 @@ class HashedPart {
     return {};
   }
 
-  std::string digest() { return hash_->finish(); }
+  // The digest of every byte, once the hash side has caught up; its failure, if it had one.
+  Result<std::string> digest() {
+    if (auto drained = hasher_->drain(); !drained) return fail(drained.error());
+    return hash_->finish();
+  }
 
   Status renameTo(const std::string& target) {
     if (::rename(path_.c_str(), target.c_str()) != 0) {
@@ -180,36 +315,81 @@ class HashedPart {
     size_ = 0;
   }
 
-  // Closes the file and leaves it where it is.
-  void keep() {
+  // Writes what is gathered, closes the file and leaves it where it is; the bytes it holds, or
+  // nullopt (and the file removed) when they could not all be written.
+  std::optional<std::int64_t> keep() {
+    if (!writeBlock()) {
+      discard();
+      return std::nullopt;
+    }
+    const std::int64_t kept = size_;
     closeQuietly();
     path_.clear();
+    size_ = 0;
+    return kept;
   }
 
   bool isOpen() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
+  // Every byte appended, written or still gathered.
   std::int64_t size() const { return size_; }
 
  private:
   Status startHash() {
+    hasher_.reset();
     auto hash = util::Sha256::create();
     if (!hash) {
       closeQuietly();
       return fail(hash.error());
     }
     hash_.emplace(std::move(*hash));
+    try {
+      hasher_ = std::make_unique<BackgroundHash>([this](std::string_view bytes) -> Status {
+        if (beforeHash_) {
+          if (auto ok = beforeHash_(bytes); !ok) return ok;
+        }
+        hash_->update(bytes);
+        return {};
+      });
+    } catch (const std::system_error& e) {
+      closeQuietly();
+      return fail(std::string("sha256: cannot start the hashing thread: ") + e.what());
+    }
     return {};
   }
 
+  Status writeBlock() {
+    if (block_ == nullptr || fd_ < 0) return {};
+    Block* block = std::exchange(block_, nullptr);
+    if (auto written = writeAll(fd_, block->bytes(), path_); !written) {
+      hasher_->release(block);
+      return written;
+    }
+    hasher_->submit(block);
+    return {};
+  }
+
+  Error failed() {
+    auto failure = hasher_->failure();
+    return failure ? *failure : Error{"sha256: the hashing thread stopped"};
+  }
+
+  // Closes the descriptor and stops the hash side; the file stays.
   void closeQuietly() {
+    if (block_ != nullptr) hasher_->release(std::exchange(block_, nullptr));
+    hasher_.reset();
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
 
+  BackgroundHash::Update beforeHash_;
   int fd_ = -1;
   std::string path_;
   std::int64_t size_ = 0;
   std::optional<util::Sha256> hash_;
+  // After hash_, so that the thread that updates it ends first.
+  std::unique_ptr<BackgroundHash> hasher_;
+  Block* block_ = nullptr;  // the block being filled
 };
 
 // What is kept beside a partial file ("NAME.part.meta") so that a later run can ask for the
@@ -554,7 +734,9 @@ class AttemptSink final : public HttpSink {
       d_.drawn = false;
     }
     if (auto closed = d_.part.close(); !closed) return fail(closed.error());
-    const std::string digest = d_.part.digest();
+    auto hashed = d_.part.digest();
+    if (!hashed) return fail(hashed.error());
+    const std::string digest = *hashed;
     const std::string expectedSHA = d_.request.expectedSHA;
     const std::string expected = output::cleanSHA(expectedSHA);
     // cleanSHA lower-cases, so this comparison ignores letter case.
@@ -633,7 +815,7 @@ Result<DownloadResult> fetch(api::HttpClient& http, const FetchTarget& target,
              request.quiet ? nullptr : request.progress,
              !output::cleanSHA(request.expectedSHA).empty(),
              {},
-             {},
+             HashedPart(hooks.beforeHash),
              {},
              false};
   auto sleep = hooks.sleep ? hooks.sleep : [](std::chrono::milliseconds delay) {
@@ -694,16 +876,19 @@ Result<DownloadResult> fetch(api::HttpClient& http, const FetchTarget& target,
     }
 
     d.endProgressLine();
+    // Only a broken link or a refusing portal leaves bytes worth keeping: a digest mismatch, a
+    // disk error or a failed hash leave nothing that could be trusted.
     const bool keep = request.resume && d.part.isOpen() && d.part.size() > 0 &&
-                      error.kind != ErrorKind::Mismatch && error.kind != ErrorKind::File;
-    if (keep) {
-      const std::string path = d.part.path();
-      const std::int64_t kept = d.part.size();
-      d.part.keep();
-      error.message += " (kept " + std::to_string(kept) + " bytes in " + path +
+                      (error.kind == ErrorKind::Transport || error.kind == ErrorKind::Status);
+    std::optional<std::int64_t> kept;
+    const std::string path = d.part.path();
+    if (keep) kept = d.part.keep();
+    if (kept) {
+      error.message += " (kept " + std::to_string(*kept) + " bytes in " + path +
                        "; run the same command with --resume to continue)";
     } else {
-      d.dropPart();
+      if (!path.empty()) ::unlink(metaPath(path).c_str());
+      d.part.discard();
     }
     return fail(std::move(error));
   }
