@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 
+#include "api/http_platform.h"
 #include "api/url.h"
 #include "util/quote.h"
 
@@ -370,7 +371,12 @@ Status CurlHttpClient::sendOnce(const std::string& url, const std::string* body,
   curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (caFile && !caFile->empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile->c_str());
-  if (caDir && !caDir->empty()) curl_easy_setopt(h, CURLOPT_CAPATH, caDir->c_str());
+  if (caDir && !caDir->empty() && supportsCertificateDirectory()) {
+    curl_easy_setopt(h, CURLOPT_CAPATH, caDir->c_str());
+  }
+  if (const long sslOptions = tlsOptions(); sslOptions != 0) {
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, sslOptions);
+  }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   if (body != nullptr) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);

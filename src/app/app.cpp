@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include "output/style.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 #include "util/quote.h"
 
@@ -151,6 +153,7 @@ void App::printHelp() {
 }
 
 Status Run(const Words& args) {
+  output::setColorAvailable(platform::setUpStandardStreams());
   App app(std::cin, std::cout, std::cerr, STDIN_FILENO);
   return app.run(args);
 }

@@ -53,6 +53,28 @@ check_completions() {
   done < <(completion_entries)
 }
 
+# A new bash with bash-completion loads the installed script on demand, by the command's name,
+# and Tab on "brelvix ver" offers "version".
+check_bash_tab() {
+  local prefix=$1 loader=/usr/share/bash-completion/bash_completion out
+  has_completion >/dev/null || return 0
+  if [[ ! -f $loader ]]; then
+    echo "note: bash-completion is not installed; Tab completion not tried"
+    return 0
+  fi
+  out=$(HOME=$work BRELVIX_CONFIG=$work/config.json PATH="$prefix/bin:$PATH" \
+    XDG_DATA_DIRS="$prefix/share" BASH_COMPLETION_USER_DIR=$work/none bash --norc --noprofile -c '
+      source "$1"
+      _completion_loader brelvix
+      spec=$(complete -p brelvix) || exit 1
+      [[ $spec =~ -F\ ([^ ]+) ]] || exit 1
+      COMP_WORDS=(brelvix ver) COMP_CWORD=1 COMP_LINE="brelvix ver" COMP_POINT=11
+      "${BASH_REMATCH[1]}" brelvix ver brelvix
+      printf "%s\n" "${COMPREPLY[@]}"' bash "$loader" 2>&1) ||
+    fail "bash did not load the installed completion: $out"
+  grep -qx version <<<"$out" || fail "Tab on 'brelvix ver' offers '$out', not version"
+}
+
 check_binary() {
   local binary=$1 out
   out=$("$binary" version) || fail "$binary version failed"
@@ -136,6 +158,7 @@ check_deb() {
 
   check_binary "$root/usr/bin/brelvix"
   check_completions "$root/usr"
+  check_bash_tab "$root/usr"
   if command -v man >/dev/null; then
     MANWIDTH=80 man -l "$root/usr/share/man/man1/brelvix.1.gz" | grep -q '^BRELVIX(1)' ||
       fail "the packaged manual page does not render"
