@@ -3,12 +3,7 @@
 
 #include "download/download.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -28,6 +23,7 @@
 #include "download/output_path.h"
 #include "download/progress.h"
 #include "output/text.h"
+#include "platform/fs.h"
 #include "util/sha256.h"
 #include "util/strings.h"
 
@@ -46,63 +42,16 @@ constexpr std::size_t kBlockSize = 256 * 1024;
 // target) do not count as retries; this bounds them so that no server can loop us.
 constexpr int kMaxRestarts = 3;
 
-// Go's wording of a file-system failure: "open /x/y.part: permission denied".
-Error fileError(std::string_view op, std::string_view path, int code) {
-  std::string reason = std::strerror(code);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
-  return Error{std::string(op) + " " + std::string(path) + ": " + reason, ErrorKind::File};
+// Whether an earlier run left a partial file with bytes in it at `path` (a link is no such file).
+bool hasEarlierPart(const std::string& path) {
+  auto file = platform::openExistingRegular(path);
+  if (!file) return false;
+  char byte = 0;
+  auto got = file->read(&byte, 1);
+  return got && *got == 1;
 }
 
-std::string parentDirectory(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// os.MkdirAll: every missing directory of the chain, 0755 before the umask.
-Status makeDirectories(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return fail(fileError("mkdir", dir, ENOTDIR));
-  }
-  if (dir != "/") {
-    if (auto parent = makeDirectories(parentDirectory(dir)); !parent) return parent;
-  }
-  if (::mkdir(dir.c_str(), 0755) != 0) {
-    const int code = errno;
-    // Someone may have made it meanwhile; that is as good.
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return fail(fileError("mkdir", dir, code));
-  }
-  return {};
-}
-
-Status writeAll(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(fileError("write", path, errno));
-    }
-    if (n == 0) return fail(Error{"write " + path + ": short write", ErrorKind::File});
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// Opens an existing regular file for reading without following a link at its last element;
-// -1 when there is none (or it is something else).
-int openRegularNoFollow(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+void removeQuietly(const std::string& path) { (void)platform::removeFile(path); }
 
 // One block of the file on its way to disk and to the digest.
 struct Block {
@@ -228,9 +177,10 @@ class HashedPart {
     closeQuietly();
     path_ = path;
     size_ = 0;
-    ::unlink(path_.c_str());
-    fd_ = ::open(path_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd_ < 0) return fail(fileError("open", path_, errno));
+    removeQuietly(path_);
+    auto file = platform::createExclusive(path_, 0644);
+    if (!file) return fail(file.error());
+    file_ = std::move(*file);
     return startHash();
   }
 
@@ -238,25 +188,24 @@ class HashedPart {
   // and hashes what it holds; false when there is no such file with bytes in it.
   Result<bool> adopt(const std::string& path) {
     closeQuietly();
-    const int fd = openRegularNoFollow(path, O_RDWR);
-    if (fd < 0) return false;
-    fd_ = fd;
+    auto file = platform::openExistingRegular(path);
+    if (!file) return false;
+    file_ = std::move(*file);
     path_ = path;
     size_ = 0;
     if (auto started = startHash(); !started) return fail(started.error());
     while (true) {
       Block* block = hasher_->acquire();
       if (block == nullptr) return fail(failed());
-      const ssize_t n = ::read(fd_, block->data.get(), kBlockSize);
-      if (n <= 0) {
+      auto got = file_.read(block->data.get(), kBlockSize);
+      if (!got || *got == 0) {
         hasher_->release(block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(fileError("read", path_, errno));
+        if (!got) return fail(got.error());
         break;
       }
-      block->size = static_cast<std::size_t>(n);
+      block->size = *got;
       hasher_->submit(block);
-      size_ += n;
+      size_ += static_cast<std::int64_t>(*got);
     }
     if (size_ == 0) {
       closeQuietly();
@@ -286,11 +235,7 @@ class HashedPart {
   // Writes what is gathered and closes the file, checked: a failed close may mean lost bytes.
   Status close() {
     if (auto written = writeBlock(); !written) return written;
-    const int fd = fd_;
-    fd_ = -1;
-    // Linux closes the descriptor even when close reports an error, so it is never retried.
-    if (::close(fd) != 0) return fail(fileError("close", path_, errno));
-    return {};
+    return file_.close();
   }
 
   // The digest of every byte, once the hash side has caught up; its failure, if it had one.
@@ -300,9 +245,7 @@ class HashedPart {
   }
 
   Status renameTo(const std::string& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) {
-      return fail(fileError("rename", path_ + " " + target, errno));
-    }
+    if (auto renamed = platform::renameFile(path_, target); !renamed) return renamed;
     path_.clear();
     return {};
   }
@@ -310,7 +253,7 @@ class HashedPart {
   // Closes and removes the file.
   void discard() {
     closeQuietly();
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) removeQuietly(path_);
     path_.clear();
     size_ = 0;
   }
@@ -329,7 +272,7 @@ class HashedPart {
     return kept;
   }
 
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return file_.isOpen(); }
   const std::string& path() const { return path_; }
   // Every byte appended, written or still gathered.
   std::int64_t size() const { return size_; }
@@ -359,9 +302,9 @@ class HashedPart {
   }
 
   Status writeBlock() {
-    if (block_ == nullptr || fd_ < 0) return {};
+    if (block_ == nullptr || !file_.isOpen()) return {};
     Block* block = std::exchange(block_, nullptr);
-    if (auto written = writeAll(fd_, block->bytes(), path_); !written) {
+    if (auto written = file_.writeAll(block->bytes()); !written) {
       hasher_->release(block);
       return written;
     }
@@ -378,12 +321,11 @@ class HashedPart {
   void closeQuietly() {
     if (block_ != nullptr) hasher_->release(std::exchange(block_, nullptr));
     hasher_.reset();
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    file_ = platform::File();
   }
 
   BackgroundHash::Update beforeHash_;
-  int fd_ = -1;
+  platform::File file_;
   std::string path_;
   std::int64_t size_ = 0;
   std::optional<util::Sha256> hash_;
@@ -421,13 +363,12 @@ std::optional<std::int64_t> parseCount(std::string_view digits) {
 
 PartMeta readMeta(const std::string& partPath) {
   PartMeta meta;
-  const int fd = openRegularNoFollow(metaPath(partPath), O_RDONLY);
-  if (fd < 0) return meta;
+  auto file = platform::openExistingRegular(metaPath(partPath));
+  if (!file) return meta;
   char buffer[4096];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
-  if (n <= 0) return meta;
-  std::string_view text(buffer, static_cast<std::size_t>(n));
+  auto got = file->read(buffer, sizeof buffer);
+  if (!got || *got == 0) return meta;
+  std::string_view text(buffer, *got);
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
@@ -444,15 +385,14 @@ PartMeta readMeta(const std::string& partPath) {
 // Written anew like the partial file itself, so a planted link is never followed.
 Status writeMeta(const std::string& partPath, const PartMeta& meta) {
   const std::string path = metaPath(partPath);
-  ::unlink(path.c_str());
-  const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(fileError("open", path, errno));
+  removeQuietly(path);
+  auto file = platform::createExclusive(path, 0644);
+  if (!file) return fail(file.error());
   std::string text;
   if (!meta.validator.empty()) text += "If-Range: " + meta.validator + "\n";
   if (meta.total >= 0) text += "Length: " + std::to_string(meta.total) + "\n";
-  Status written = writeAll(fd, text, path);
-  if (::close(fd) != 0 && written) written = fail(fileError("close", path, errno));
-  return written;
+  if (auto written = file->writeAll(text); !written) return written;
+  return file->close();
 }
 
 // The validator by which a later request can ask for the rest of this very file: a strong
@@ -543,7 +483,7 @@ struct Download {
 
   // Removes the partial file and what is kept beside it.
   void dropPart() {
-    if (!part.path().empty()) ::unlink(metaPath(part.path()).c_str());
+    if (!part.path().empty()) removeQuietly(metaPath(part.path()));
     part.discard();
   }
 
@@ -552,8 +492,7 @@ struct Download {
   Status findEarlierPart(const std::string& guess) {
     target = guess;
     const std::string path = guess + ".part";
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return {};
+    if (!hasEarlierPart(path)) return {};
     PartMeta found = readMeta(path);
     if (!verifiable && found.validator.empty()) {
       note(path +
@@ -608,9 +547,7 @@ class AttemptSink final : public HttpSink {
     }
     if (d_.request.resume && !d_.part.isOpen() && *target != d_.target && from_ == 0) {
       // A partial file of an earlier run may wait under the name this answer gives: ask again.
-      struct stat st {};
-      const std::string part = *target + ".part";
-      if (::lstat(part.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      if (hasEarlierPart(*target + ".part")) {
         retarget_ = *target;
         return Next::Stop;
       }
@@ -700,12 +637,14 @@ class AttemptSink final : public HttpSink {
   }
 
   Next startFresh(const HttpResponse& response) {
-    if (auto made = makeDirectories(parentDirectory(d_.target)); !made) return stop(made.error());
+    if (auto made = platform::makeDirectories(platform::parentDirectory(d_.target), 0755); !made) {
+      return stop(made.error());
+    }
     const std::string path = d_.target + ".part";
     if (auto created = d_.part.create(path); !created) return stop(created.error());
     d_.meta = PartMeta{validatorOf(response), response.contentLength};
     // Only a resumable download keeps its validator; an old one must not outlive its file.
-    ::unlink(metaPath(path).c_str());
+    removeQuietly(metaPath(path));
     if (d_.request.resume) {
       if (auto written = writeMeta(path, d_.meta); !written) return stop(written.error());
     }
@@ -747,7 +686,7 @@ class AttemptSink final : public HttpSink {
     }
     const std::string partPath = d_.part.path();
     if (auto renamed = d_.part.renameTo(d_.target); !renamed) return fail(renamed.error());
-    ::unlink(metaPath(partPath).c_str());
+    removeQuietly(metaPath(partPath));
     DownloadResult result;
     result.Path = d_.target;
     result.Bytes = bytes;
@@ -887,7 +826,7 @@ Result<DownloadResult> fetch(api::HttpClient& http, const FetchTarget& target,
       error.message += " (kept " + std::to_string(*kept) + " bytes in " + path +
                        "; run the same command with --resume to continue)";
     } else {
-      if (!path.empty()) ::unlink(metaPath(path).c_str());
+      if (!path.empty()) removeQuietly(metaPath(path));
       d.part.discard();
     }
     return fail(std::move(error));
