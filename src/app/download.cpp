@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "api/record_json.h"
+#include "app/commands.h"
 #include "cli/flag_set.h"
 #include "download/download.h"
 #include "output/style.h"
@@ -13,25 +14,23 @@
 namespace brelvix::app {
 
 Result<DownloadOptions> parseDownloadOptions(const Words& words) {
-  DownloadOptions options;
-  cli::FlagSet flags = cli::newFlagSet("download");
-  flags.stringVar(&options.product, "product", "", "product id");
-  flags.stringVar(&options.filter.Version, "version", "", "release version");
-  flags.stringVar(&options.filter.Type, "type", "", "artifact type");
-  flags.stringVar(&options.filter.OS, "os", "", "os");
-  flags.stringVar(&options.filter.Arch, "arch", "", "arch");
-  flags.boolVar(&options.filter.Latest, "latest", true, "use first matching artifact");
-  flags.stringVar(&options.output, "o", "", "output file or directory");
-  flags.stringVar(&options.output, "output", "", "output file or directory");
-  flags.boolVar(&options.noVerify, "no-verify", false, "skip sha256 verification");
-  flags.boolVar(&options.quiet, "quiet", false, "disable progress");
-  flags.boolVar(&options.json, "json", false, "print JSON result");
-  std::string retries;
-  addTransferFlags(flags, &options.resume, &retries);
+  cli::FlagSet flags = cli::newFlagSet("download", kDownloadFlags);
   if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
-  auto count = parseRetries(retries);
-  if (!count) return fail(count.error());
-  options.retries = *count;
+  DownloadOptions options;
+  options.product = flags.text("product");
+  options.filter.Version = flags.text("version");
+  options.filter.Type = flags.text("type");
+  options.filter.OS = flags.text("os");
+  options.filter.Arch = flags.text("arch");
+  options.filter.Latest = flags.truth("latest");
+  options.output = flags.text("output");
+  options.noVerify = flags.truth("no-verify");
+  options.quiet = flags.truth("quiet");
+  options.json = flags.truth("json");
+  options.resume = flags.truth("resume");
+  auto retries = parseRetries(flags.text("retry"));
+  if (!retries) return fail(retries.error());
+  options.retries = *retries;
 
   if (!flags.positional().empty()) options.filter.ID = flags.positional().front();
   // Only a user who names neither half of the platform gets this machine's; with one half given,
@@ -41,11 +40,6 @@ Result<DownloadOptions> parseDownloadOptions(const Words& words) {
     options.filter.Arch = platform::platformArch();
   }
   return options;
-}
-
-void addTransferFlags(cli::FlagSet& flags, bool* resume, std::string* retries) {
-  flags.boolVar(resume, "resume", false, "keep a broken-off download and continue it later");
-  flags.stringVar(retries, "retry", "", "try a transient failure again N times");
 }
 
 Result<int> parseRetries(const std::string& text) {

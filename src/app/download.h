@@ -5,7 +5,6 @@
 
 #include "api/records.h"
 #include "app/app.h"
-#include "cli/flag_set.h"
 #include "selection/selection.h"
 #include "util/result.h"
 
@@ -28,9 +27,6 @@ struct DownloadOptions {
 // Parses the words of `download`; flag errors come back unchanged.
 Result<DownloadOptions> parseDownloadOptions(const Words& words);
 
-// The flags of the commands that download a file with resume and retries: -resume, and -retry
-// whose text `parseRetries` then reads.
-void addTransferFlags(cli::FlagSet& flags, bool* resume, std::string* retries);
 // The value of -retry: a count of 0 or more, empty for 0; otherwise an error in the flag
 // parser's wording, `invalid value "x" for flag -retry: parse error`.
 Result<int> parseRetries(const std::string& text);
