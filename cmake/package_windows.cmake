@@ -10,7 +10,10 @@ endif()
 
 set(stage "${OUT_DIR}/_windows")
 file(REMOVE_RECURSE "${stage}")
-file(COPY "${EXE}" "${README}" "${COMPLETION}" DESTINATION "${stage}/${NAME}")
+file(MAKE_DIRECTORY "${stage}/${NAME}")
+file(COPY_FILE "${EXE}" "${stage}/${NAME}/brelvix.exe")
+file(COPY_FILE "${README}" "${stage}/${NAME}/README.md")
+file(COPY_FILE "${COMPLETION}" "${stage}/${NAME}/brelvix.ps1")
 # Written beside the target and renamed, so a failed run leaves no half-written zip behind.
 execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${OUT_DIR}/${NAME}.zip.tmp" --format=zip
     -- "${NAME}"

@@ -163,8 +163,8 @@ check_deb() {
 # A stand-in takes the program's place: the Windows build is tested on its own.
 check_windows_zip() {
   local name=brelvix-$VERSION-windows-amd64 completion=$BUILD_DIR/share/completions/brelvix.ps1
-  printf 'MZ stand-in' >"$work/brelvix.exe"
-  "$CMAKE" -DEXE="$work/brelvix.exe" -DREADME="$SOURCE_DIR/README.md" -DCOMPLETION="$completion" \
+  printf 'MZ stand-in' >"$work/program.exe"
+  "$CMAKE" -DEXE="$work/program.exe" -DREADME="$SOURCE_DIR/README.md" -DCOMPLETION="$completion" \
     -DNAME="$name" -DOUT_DIR="$work/out" -P "$SOURCE_DIR/cmake/package_windows.cmake" \
     >"$work/zip.log" 2>&1 || fail "zipping: $(cat "$work/zip.log")"
   [[ -f $work/out/$name.zip && ! -e $work/out/$name.zip.tmp ]] || fail "no $name.zip"
@@ -173,7 +173,7 @@ check_windows_zip() {
   diff <(printf '%s\n' "$name/README.md" "$name/brelvix.exe" "$name/brelvix.ps1") \
     <(cd "$work/unzipped" && find . -type f | sed 's|^\./||' | sort) || fail "the zip's files"
   cmp -s "$work/unzipped/$name/brelvix.ps1" "$completion" || fail "brelvix.ps1 differs"
-  cmp -s "$work/unzipped/$name/brelvix.exe" "$work/brelvix.exe" || fail "brelvix.exe differs"
+  cmp -s "$work/unzipped/$name/brelvix.exe" "$work/program.exe" || fail "brelvix.exe differs"
 }
 
 case ${1:-} in
