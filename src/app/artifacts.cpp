@@ -23,7 +23,7 @@ Result<ArtifactsOptions> parseArtifactsOptions(const Words& words) {
 }
 
 void printArtifacts(std::ostream& out, const std::vector<api::Artifact>& artifacts) {
-  std::vector<std::vector<std::string>> rows;
+  std::vector<output::Row> rows;
   rows.reserve(artifacts.size());
   for (const api::Artifact& artifact : artifacts) {
     rows.push_back({artifact.ID, artifact.Name, artifact.Type, artifact.Version,

@@ -4,7 +4,9 @@
 
 #include "api/record_json.h"
 #include "cli/flag_set.h"
+#include "download/download.h"
 #include "output/style.h"
+#include "output/text.h"
 #include "platform/platform.h"
 
 namespace brelvix::app {
@@ -38,7 +40,7 @@ Result<DownloadOptions> parseDownloadOptions(const Words& words) {
 Status printDownloadResult(std::ostream& out, const api::DownloadResult& result, bool json,
                            DigestLine digest) {
   if (json) return api::writeJSON(out, result);
-  out << output::ok("Downloaded") << ' ' << result.Path << '\n';
+  out << output::ok("Downloaded") << ' ' << output::visible(result.Path) << '\n';
   if (result.Verified && digest != DigestLine::Never) {
     out << output::ok("Verified") << " sha256 " << result.SHA256 << '\n';
   } else if (digest == DigestLine::Always) {
@@ -59,8 +61,12 @@ Status App::cmdDownload(const GlobalOptions& global, const Words& words) {
   if (!artifact) return fail(artifact.error());
 
   const std::string expected = options->noVerify ? std::string() : artifact->SHA256;
-  auto result = session->client.Download(artifact->DownloadURL, options->output, artifact->Name,
-                                         expected, options->quiet, &err);
+  auto result = session->client.Download({.url = artifact->DownloadURL,
+                                          .output = options->output,
+                                          .fallbackName = artifact->Name,
+                                          .expectedSHA = expected,
+                                          .quiet = options->quiet,
+                                          .progress = &err});
   if (!result) return fail(result.error());
   return printDownloadResult(out, *result, options->json, DigestLine::Always);
 }

@@ -9,6 +9,7 @@
 #include "cli/flag_set.h"
 #include "config/config.h"
 #include "output/style.h"
+#include "output/text.h"
 #include "util/strings.h"
 
 namespace brelvix::app {
@@ -81,8 +82,8 @@ Status App::cmdLogin(const GlobalOptions& global, const Words& words) {
   });
   if (auto saved = config::saveConfig(loaded->path, config); !saved) return saved;
 
-  out << output::ok("OK") << " logged in as " << session->Actor.Email;
-  if (!product.empty()) out << " \u00b7 default product " << product;
+  out << output::ok("OK") << " logged in as " << output::visible(session->Actor.Email);
+  if (!product.empty()) out << " \u00b7 default product " << output::visible(product);
   out << '\n';
   out.flush();
   return {};

@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "config/config.h"
 #include "output/style.h"
+#include "output/text.h"
 
 namespace brelvix::app {
 
@@ -23,7 +24,7 @@ Status App::cmdLogout(const GlobalOptions& global) {
   config.profiles[name].token.clear();
   if (auto saved = config::saveConfig(loaded->path, config); !saved) return saved;
 
-  out << output::ok("OK") << " profile " << name << " logged out\n";
+  out << output::ok("OK") << " profile " << output::visible(name) << " logged out\n";
   out.flush();
   return {};
 }

@@ -12,6 +12,7 @@
 #include "cli/flag_set.h"
 #include "output/json_writer.h"
 #include "output/style.h"
+#include "output/text.h"
 
 namespace brelvix::app {
 namespace {
@@ -74,7 +75,7 @@ Status App::cmdManifest(const GlobalOptions& global, const Words& words) {
   if (options->output.empty()) return output::writeJSON(out, *manifest);
   if (auto written = writeManifestFile(options->output, *manifest); !written) return written;
   // Only now is the file known to be complete.
-  out << output::ok("OK") << " manifest written to " << options->output << '\n';
+  out << output::ok("OK") << " manifest written to " << output::visible(options->output) << '\n';
   out.flush();
   return {};
 }

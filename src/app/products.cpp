@@ -37,11 +37,13 @@ Status App::cmdProducts(const GlobalOptions& global, const Words& words) {
   // An absent list is written as null, an empty one as [].
   if (json) return output::writeJSON(out, bootstrap->Products);
 
-  std::vector<std::vector<std::string>> rows;
+  std::vector<output::Row> rows;
   if (bootstrap->Products) {
     for (const auto& product : *bootstrap->Products) {
       rows.push_back({product.ID, product.Name, joinCapabilities(product.Capabilities),
-                      product.ID == session->profile.product ? output::ok("current") : ""});
+                      product.ID == session->profile.product
+                          ? output::Cell::styled(output::ok("current"))
+                          : ""});
     }
   }
   output::printTable(out, {"id", "name", "capabilities", ""}, rows);

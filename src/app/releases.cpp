@@ -35,7 +35,7 @@ Status App::cmdReleases(const GlobalOptions& global, const Words& words) {
 
   if (json) return output::writeJSON(out, kept);
 
-  std::vector<std::vector<std::string>> rows;
+  std::vector<output::Row> rows;
   if (kept) {
     for (const auto& release : *kept) {
       rows.push_back({release.Version, release.Channel, release.PublishedAt,

@@ -11,6 +11,7 @@
 #include "api/record_json.h"
 #include "cli/flag_set.h"
 #include "output/style.h"
+#include "output/text.h"
 #include "util/quote.h"
 
 namespace brelvix::app {
@@ -92,7 +93,8 @@ Status App::cmdReportUpload(const GlobalOptions& global, const Words& words) {
   if (auto uploaded = session->client.UploadLicenseReport(session->product, *report); !uploaded) {
     return uploaded;
   }
-  out << output::ok("OK") << " license report uploaded for " << session->product << '\n';
+  out << output::ok("OK") << " license report uploaded for " << output::visible(session->product)
+      << '\n';
   out.flush();
   return {};
 }

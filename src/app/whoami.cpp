@@ -5,6 +5,7 @@
 #include "cli/flag_set.h"
 #include "output/json_writer.h"
 #include "output/style.h"
+#include "output/text.h"
 
 namespace brelvix::app {
 
@@ -22,11 +23,11 @@ Status App::cmdWhoami(const GlobalOptions& global, const Words& words) {
 
   // The portal line is the address as stored, not the client's normalised base URL.
   out << output::title("Brelvix session") << '\n'
-      << "Portal:  " << session->profile.portal << '\n'
-      << "Email:   " << bootstrap->Actor.Email << '\n'
-      << "Tenant:  " << bootstrap->Tenant.Name << '\n'
-      << "Role:    " << bootstrap->Actor.Role << '\n'
-      << "Product: " << session->profile.product << '\n';
+      << "Portal:  " << output::visible(session->profile.portal) << '\n'
+      << "Email:   " << output::visible(bootstrap->Actor.Email) << '\n'
+      << "Tenant:  " << output::visible(bootstrap->Tenant.Name) << '\n'
+      << "Role:    " << output::visible(bootstrap->Actor.Role) << '\n'
+      << "Product: " << output::visible(session->profile.product) << '\n';
   out.flush();
   return {};
 }

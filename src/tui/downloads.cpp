@@ -3,6 +3,7 @@
 #include "api/api_client.h"
 #include "app/app.h"
 #include "app/artifacts.h"
+#include "download/download.h"
 #include "output/style.h"
 #include "output/table.h"
 #include "output/text.h"
@@ -32,7 +33,7 @@ Result<Answers> askItemAndOutput(std::istream& reader, std::ostream& out,
 }
 
 void printResult(std::ostream& out, const api::DownloadResult& result) {
-  out << output::ok("Downloaded") << ' ' << result.Path << '\n';
+  out << output::ok("Downloaded") << ' ' << output::visible(result.Path) << '\n';
   if (result.Verified) out << output::ok("Verified") << " sha256 " << result.SHA256 << '\n';
 }
 
@@ -56,8 +57,11 @@ Status App::tuiDownloadArtifact(std::istream& reader, api::APIClient& client,
     if (!artifact) return fail(artifact.error());
   }
 
-  auto result = client.Download(artifact->DownloadURL, answers->output, artifact->Name,
-                                artifact->SHA256, false, &err);
+  auto result = client.Download({.url = artifact->DownloadURL,
+                                 .output = answers->output,
+                                 .fallbackName = artifact->Name,
+                                 .expectedSHA = artifact->SHA256,
+                                 .progress = &err});
   if (!result) return fail(result.error());
   printResult(out, *result);
   return {};
@@ -70,7 +74,7 @@ Status App::tuiDownloadFeed(std::istream& reader, api::APIClient& client,
   const api::List<api::FeedBundle>& bundles = response->Bundles;
   if (!bundles || bundles->empty()) return fail("no feed bundles are available");
 
-  std::vector<std::vector<std::string>> rows;
+  std::vector<output::Row> rows;
   rows.reserve(bundles->size());
   for (const api::FeedBundle& bundle : *bundles) {
     rows.push_back({bundle.ID, bundle.FeedID, bundle.Version, bundle.BundleType,
@@ -95,8 +99,11 @@ Status App::tuiDownloadFeed(std::istream& reader, api::APIClient& client,
     fallback += *part;
   }
   fallback += ".tar.zst";
-  auto result =
-      client.Download(bundle->DownloadURL, answers->output, fallback, bundle->SHA256, false, &err);
+  auto result = client.Download({.url = bundle->DownloadURL,
+                                 .output = answers->output,
+                                 .fallbackName = fallback,
+                                 .expectedSHA = bundle->SHA256,
+                                 .progress = &err});
   if (!result) return fail(result.error());
   printResult(out, *result);
   return {};
