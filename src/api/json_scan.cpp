@@ -534,6 +534,7 @@ bool JsonReader::feed(std::string_view chunk) {
       }
     }
     const unsigned char c = p[i];
+    if (isSpace(c) && !inString_ && !inNumber_ && scanner_.betweenTokens()) continue;
     const auto step = scanner_.step(c);
     if (step == JsonSyntaxScanner::Step::Error) {
       consumed_ += i + 1;

@@ -61,6 +61,9 @@ class JsonSyntaxScanner {
   // (or at finish()), which is not part of it.
   bool inNumber() const { return state_ >= State::Minus && state_ <= State::ExponentDigits; }
 
+  // True between tokens, where white space is skipped and changes nothing.
+  bool betweenTokens() const { return state_ <= State::EndValue; }
+
   // True once a value has been completed or the text has failed.
   bool done() const { return state_ == State::Done || state_ == State::Failed; }
 

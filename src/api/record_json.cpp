@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/json_scan.h"
@@ -57,34 +58,20 @@ bool beyondDouble(std::string_view literal) {
   return std::isinf(std::strtod(std::string(literal).c_str(), nullptr));
 }
 
-// Finds the field of a record for one key of the document: the field with exactly that key,
-// else the first whose key matches ignoring case.
-struct FieldMatcher : detail::FieldSink {
-  struct Match {
-    void* field = nullptr;
-    const TypeOps* ops = nullptr;
-    std::string_view key;
-  };
-  std::string_view wanted;
-  Match found;
-
-  // Exact keys are the rule, so they get a cheap walk of their own before any case folding.
-  static void exact(FieldSink& sink, std::string_view key, void* field, const TypeOps& ops) {
-    auto& self = static_cast<FieldMatcher&>(sink);
-    if (!self.found.field && key == self.wanted) self.found = {field, &ops, key};
-  }
-  static void folded(FieldSink& sink, std::string_view key, void* field, const TypeOps& ops) {
-    auto& self = static_cast<FieldMatcher&>(sink);
-    if (!self.found.field && util::equalFold(key, self.wanted)) self.found = {field, &ops, key};
-  }
-};
-
 // Receives the parts of a value from the JSON reader and fills the target as they come, so an
 // answer is never held twice. Containers are tracked on explicit stacks: nothing here recurses,
 // whatever the depth.
 class Decoder final : public JsonHandler {
  public:
   Decoder(void* root, const TypeOps& ops) : root_{root, &ops} {}
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+  ~Decoder() override {
+    // Arrays left open by a failure still own their gathered elements.
+    for (const Frame& frame : frames_) {
+      if (frame.stage) frame.self.ops->stageDrop(frame.stage);
+    }
+  }
 
   const std::optional<Error>& error() const { return error_; }
 
@@ -212,21 +199,28 @@ class Decoder final : public JsonHandler {
       return true;
     }
     if (frame.kind != FrameKind::Record) return true;
-    FieldMatcher matcher;
-    matcher.wanted = name;
-    matcher.add = &FieldMatcher::exact;
-    frame.self.ops->fields(frame.self.field, matcher);
-    if (!matcher.found.field) {
-      matcher.add = &FieldMatcher::folded;
-      frame.self.ops->fields(frame.self.field, matcher);
+    // The field with exactly this key, else the first whose key matches ignoring case. Keys
+    // mostly come in the record's own order, so the field after the last match is tried first.
+    const std::span<const detail::Field> fields = frame.self.ops->fields();
+    std::size_t index = frame.nextField;
+    if (index >= fields.size() || fields[index].key != name) {
+      index = 0;
+      while (index < fields.size() && fields[index].key != name) ++index;
+      if (index == fields.size()) {
+        index = 0;
+        while (index < fields.size() && !util::equalFold(fields[index].key, name)) ++index;
+      }
     }
-    const auto& match = matcher.found;
-    frame.pending = {match.field, match.ops};
-    if (match.field) {
-      path_.resize(frame.pathDepth);
-      path_.push_back(match.key);
-      struct_ = frame.self.ops;
+    if (index == fields.size()) {
+      frame.pending = {};
+      return true;
     }
+    const detail::Field& field = fields[index];
+    frame.nextField = index + 1;
+    frame.pending = {static_cast<char*>(frame.self.field) + field.offset, field.ops};
+    path_.resize(frame.pathDepth);
+    path_.push_back(field.key);
+    struct_ = frame.self.ops;
     return true;
   }
 
@@ -242,8 +236,9 @@ class Decoder final : public JsonHandler {
     if (!t.ops) return push(FrameKind::Skip, t);
     switch (t.ops->kind) {
       case Kind::List:
-        t.ops->makeEmpty(t.field);
-        return push(FrameKind::List, t);
+        push(FrameKind::List, t);
+        frames_.back().stage = t.ops->stageBegin();
+        return true;
       case Kind::Any:
         return startFree(t, false);
       default:
@@ -267,6 +262,8 @@ class Decoder final : public JsonHandler {
     std::size_t pathDepth = 0;
     const TypeOps* structType = nullptr;
     std::size_t skipDepth = 0;
+    void* stage = nullptr;      // list: its elements so far (a ListStage)
+    std::size_t nextField = 0;  // record: the field after the one last matched
   };
   // One open container of a free-form value; keys (objects only) run one ahead of values while
   // a member's value is being read.
@@ -288,7 +285,7 @@ class Decoder final : public JsonHandler {
         return frame.pending;
       case FrameKind::List:
         // A null element leaves this default element, as Go does.
-        return {frame.self.ops->append(frame.self.field), frame.self.ops->element};
+        return {frame.self.ops->stageAppend(frame.stage), frame.self.ops->element};
       default:
         return {};
     }
@@ -306,6 +303,8 @@ class Decoder final : public JsonHandler {
     if (frame.kind == FrameKind::Skip && --frame.skipDepth > 0) return true;
     path_.resize(frame.pathDepth);
     struct_ = frame.structType;
+    if (frame.stage)
+      frame.self.ops->stageEnd(std::exchange(frame.stage, nullptr), frame.self.field);
     frames_.pop_back();
     return true;
   }

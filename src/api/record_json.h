@@ -10,11 +10,14 @@
 // field given a fraction, an exponent or a number out of the int64 range, fails the whole
 // decoding. Inside strings, invalid UTF-8 and lone surrogate escapes become U+FFFD.
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -60,22 +63,29 @@ enum class Kind : unsigned char {
 
 struct TypeOps;
 
-// Receives the fields of one record, in describe order.
-struct FieldSink {
-  void (*add)(FieldSink& self, std::string_view key, void* field, const TypeOps& ops);
+// One field of a record: its key, where it lies within the record, and its type.
+struct Field {
+  std::string_view key;
+  std::size_t offset;
+  const TypeOps* ops;
 };
 
 struct TypeOps {
   Kind kind;
-  // Record: the name that appears in error messages, and the walk over its fields.
+  // Record: the name that appears in error messages, and its fields in describe order.
   std::string_view name = {};
-  void (*fields)(void* record, FieldSink& sink) = nullptr;
+  std::span<const Field> (*fields)() = nullptr;
   // List and Map: the element type and the operations on the container.
   const TypeOps* element = nullptr;
-  void (*makeEmpty)(void* container) = nullptr;   // present and empty (a map keeps its entries)
+  void (*makeEmpty)(void* container) = nullptr;   // Map: present (a map keeps its entries)
   void (*makeAbsent)(void* container) = nullptr;  // std::nullopt, or no entries for a plain map
-  void* (*append)(void* list) = nullptr;          // List: a new default element at the end
   void* (*slot)(void* map, std::string_view key) = nullptr;  // Map: the entry, reset to default
+  // List: the elements of an array are gathered in a ListStage and become the list when the
+  // array closes.
+  void* (*stageBegin)() = nullptr;
+  void* (*stageAppend)(void* stage) = nullptr;          // a new default element at the end
+  void (*stageEnd)(void* stage, void* list) = nullptr;  // fills the list, frees the stage
+  void (*stageDrop)(void* stage) = nullptr;             // frees the stage of an unfinished array
 };
 
 template <class T>
@@ -140,24 +150,76 @@ struct OpsOf<std::optional<std::map<std::string, T>>> {
   };
 };
 
+// The elements of a list being decoded, in blocks of about 1 MiB: growing a vector of a large
+// list by doubling would hold the old and the new storage at once, half again the list's size.
+// The blocks move into a vector of the exact size at the end, each freed once it has moved.
+template <class T>
+struct ListStage {
+  static constexpr std::size_t kBlock = std::max<std::size_t>(16, (1u << 20) / sizeof(T));
+  std::vector<std::vector<T>> blocks;
+  std::size_t size = 0;
+
+  T& append() {
+    if (blocks.empty() || blocks.back().size() == kBlock) {
+      blocks.emplace_back();
+      // The first block grows as a vector does, so that short lists stay small.
+      if (blocks.size() > 1) blocks.back().reserve(kBlock);
+    }
+    ++size;
+    return blocks.back().emplace_back();
+  }
+
+  void moveInto(List<T>& list) {
+    if (blocks.size() == 1) {
+      list = std::move(blocks.front());
+      return;
+    }
+    list.emplace();
+    list->reserve(size);
+    for (auto& block : blocks) {
+      list->insert(list->end(), std::make_move_iterator(block.begin()),
+                   std::make_move_iterator(block.end()));
+      std::vector<T>().swap(block);
+    }
+  }
+};
+
 template <class T>
 struct OpsOf<List<T>> {
   static constexpr TypeOps value{
       .kind = Kind::List,
       .element = &OpsOf<T>::value,
-      .makeEmpty = [](void* list) { static_cast<List<T>*>(list)->emplace(); },
       .makeAbsent = [](void* list) { static_cast<List<T>*>(list)->reset(); },
-      .append = [](void* list) -> void* { return &(*static_cast<List<T>*>(list))->emplace_back(); },
+      .stageBegin = []() -> void* { return new ListStage<T>(); },
+      .stageAppend = [](void* stage) -> void* {
+        return &static_cast<ListStage<T>*>(stage)->append();
+      },
+      .stageEnd =
+          [](void* stage, void* list) {
+            std::unique_ptr<ListStage<T>> owned(static_cast<ListStage<T>*>(stage));
+            owned->moveInto(*static_cast<List<T>*>(list));
+          },
+      .stageDrop = [](void* stage) { delete static_cast<ListStage<T>*>(stage); },
   };
 };
 
 template <Record R>
 struct OpsOf<R> {
-  static void fields(void* record, FieldSink& sink) {
-    auto visit = [&sink](std::string_view key, auto& field) {
-      sink.add(sink, key, &field, OpsOf<std::remove_cvref_t<decltype(field)>>::value);
-    };
-    R::describe(*static_cast<R*>(record), visit);
+  // Walked once per record type: where each field lies in a record, found on a sample of it.
+  static std::span<const Field> fields() {
+    static const std::vector<Field> table = [] {
+      std::vector<Field> found;
+      const R sample{};
+      const auto* base = reinterpret_cast<const char*>(&sample);
+      auto visit = [&](std::string_view key, const auto& field) {
+        found.push_back({key,
+                         static_cast<std::size_t>(reinterpret_cast<const char*>(&field) - base),
+                         &OpsOf<std::remove_cvref_t<decltype(field)>>::value});
+      };
+      R::describe(sample, visit);
+      return found;
+    }();
+    return table;
   }
   static constexpr TypeOps value{.kind = Kind::Record, .name = R::kRecordName, .fields = &fields};
 };
