@@ -3,6 +3,10 @@
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config make libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev openssl ca-certificates)
+# The manual page lint and the Debian package (dpkg-shlibdeps, and file, which CPack runs).
+packages+=(mandoc dpkg-dev file)
+# The shells the completion scripts are tested in.
+packages+=(bash-completion zsh fish)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -11,4 +15,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The PowerShell completion script is syntax-checked by a tree-sitter parser under Node.js (the
+# test is skipped where there is no Node.js).
+checker="$(cd "$(dirname "$0")/.." && pwd)/tests/tools/ps-syntax"
+if command -v npm >/dev/null 2>&1 && [ ! -d "$checker/node_modules" ]; then
+  npm ci --prefix "$checker" --ignore-scripts --no-audit --no-fund
 fi

@@ -10,7 +10,7 @@ namespace brelvix::app {
 
 // Local only: the portal is not told, the token is just forgotten. There is no logged-in check,
 // so logging out twice, or a name with no profile, succeeds.
-Status App::cmdLogout(const GlobalOptions& global) {
+Status App::cmdLogout(const GlobalOptions& global, const Words&) {
   auto loaded = config::loadConfig();
   if (!loaded) return fail(loaded.error());
   config::Config& config = loaded->config;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "api/record_json.h"
+#include "app/commands.h"
 #include "cli/flag_set.h"
 #include "output/json_writer.h"
 #include "output/style.h"
@@ -30,13 +31,9 @@ Error systemError(std::string_view operation, const std::string& path, int code)
 }  // namespace
 
 Result<ManifestOptions> parseManifestOptions(const Words& words) {
-  ManifestOptions options;
-  cli::FlagSet flags = cli::newFlagSet("manifest");
-  flags.stringVar(&options.product, "product", "", "product id");
-  flags.stringVar(&options.output, "o", "", "output JSON file");
-  flags.stringVar(&options.output, "output", "", "output JSON file");
+  cli::FlagSet flags = cli::newFlagSet("manifest", kManifestFlags);
   if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
-  return options;
+  return ManifestOptions{flags.text("product"), flags.text("output")};
 }
 
 Status writeManifestFile(const std::string& path, const JsonValue& manifest) {

@@ -1,5 +1,11 @@
 #include "tui/console.h"
 
+#include <cstdint>
+#include <cstdlib>
+#include <istream>
+#include <ostream>
+#include <utility>
+
 #include "api/api_client.h"
 #include "app/app.h"
 #include "app/login.h"
@@ -10,12 +16,6 @@
 #include "output/text.h"
 #include "util/strings.h"
 #include "util/unicode.h"
-
-#include <cstdint>
-#include <cstdlib>
-#include <istream>
-#include <ostream>
-#include <utility>
 
 namespace brelvix::tui {
 namespace {
@@ -150,9 +150,9 @@ Status Console::menu() {
       Status status = app.cmdLicenseDownload(global, {"--product", product, "-o", *target});
       if (!status) return status;
     } else if (choice == "4" || choice == "7" || choice == "8") {
-      Status status = choice == "4"   ? app.tuiDownloadArtifact(app.in, *client, product)
+      Status status = choice == "4"   ? downloadArtifact(app.in, out, app.err, *client, product)
                       : choice == "7" ? app.cmdFeedsList(global, words)
-                                      : app.tuiDownloadFeed(app.in, *client, product);
+                                      : downloadFeedBundle(app.in, out, app.err, *client, product);
       if (!status) printDanger(out, status.error().message);
     } else if (choice == "9") {
       Status status = chooseAndStore();
@@ -206,14 +206,10 @@ Result<std::string> chooseProduct(std::istream& reader, std::ostream& out,
   }
 }
 
-}  // namespace brelvix::tui
-
-namespace brelvix::app {
-
-Status App::runTUI(const GlobalOptions& global) {
+Status runConsole(app::App& app, const app::GlobalOptions& global) {
   auto loaded = config::loadConfig();
   if (!loaded) return fail(loaded.error());
-  tui::Console console{*this, global, std::move(*loaded), {}, std::nullopt, {}, {}};
+  Console console{app, global, std::move(*loaded), {}, std::nullopt, {}, {}};
 
   std::string name = global.profile;
   if (name.empty()) name = console.loaded.config.currentProfile;
@@ -239,11 +235,12 @@ Status App::runTUI(const GlobalOptions& global) {
   console.bootstrap = std::move(*bootstrap);
 
   console.product = console.profile.product;
-  if (console.product.empty() || !productAllowed(console.bootstrap.Products, console.product)) {
+  if (console.product.empty() ||
+      !app::productAllowed(console.bootstrap.Products, console.product)) {
     Status status = console.chooseAndStore();
     if (!status) return status;
   }
   return console.menu();
 }
 
-}  // namespace brelvix::app
+}  // namespace brelvix::tui

@@ -8,7 +8,22 @@
 #include "api/records.h"
 #include "util/result.h"
 
+namespace brelvix::api {
+class APIClient;
+}  // namespace brelvix::api
+
+namespace brelvix::app {
+class App;
+struct GlobalOptions;
+}  // namespace brelvix::app
+
 namespace brelvix::tui {
+
+// The menu console over the app's streams: logs in when the selected profile has no session,
+// asks for a product when none is stored (or the stored one is no longer listed), then runs the
+// menu. Returns success when the user leaves through the menu or the input ends there, and the
+// error that ended the console otherwise.
+Status runConsole(app::App& app, const app::GlobalOptions& global);
 
 // Writes the prompt and reads one answer, trimmed. Returns nullopt once the input has ended (or
 // can no longer be read) and nothing was answered, so that no prompt of the console can be asked
@@ -26,5 +41,14 @@ std::optional<std::string> promptOutput(std::istream& reader, std::ostream& out)
 // the input ends first.
 Result<std::string> chooseProduct(std::istream& reader, std::ostream& out,
                                   const api::List<api::Product>& products);
+
+// The console's download dialogues: list the product's artifacts (or feed bundles) on `out`, ask
+// which one and where through `reader`, then download and verify with `client`, the progress
+// line going to `progress`. Every failure is returned for the console to print; nothing is
+// downloaded when the input ends first.
+Status downloadArtifact(std::istream& reader, std::ostream& out, std::ostream& progress,
+                        api::APIClient& client, const std::string& productID);
+Status downloadFeedBundle(std::istream& reader, std::ostream& out, std::ostream& progress,
+                          api::APIClient& client, const std::string& productID);
 
 }  // namespace brelvix::tui

@@ -55,6 +55,10 @@ class HostilePortalTest : public PortalCommandTest {
           res.status = 500;
           res.set_content(json{{"error", "down" + kClear + kRetitle}}.dump(), "application/json");
         });
+    server.on("GET", "/api/client/edge/feeds", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 503;
+      res.set_content(json{{"error", "feeds down" + kRetitle}}.dump(), "application/json");
+    });
     json artifacts = json::array();
     for (const auto& [id, disposition] : dispositions) {
       artifacts.push_back({{"id", id},
@@ -163,18 +167,29 @@ TEST_F(HostilePortalTest, PortalChosenFileNamesAreMadeSafe) {
 TEST_F(HostilePortalTest, TheConsoleShowsPortalTextEscaped) {
   login("", server.url(), "t");
   support::ProcessOptions options;
-  options.input = "1\n0\n";
-  options.setEnv = {{"BRELVIX_CONFIG", configPath}, {"HOME", dir.path()}, {"NO_COLOR", "1"}};
-  options.unsetEnv = {"XDG_CONFIG_HOME", "BRELVIX_PORTAL", "BRELVIX_PASSWORD"};
+  // Choose the product, download an artifact into the working directory, list the feeds, leave.
+  options.input = "1\n4\nesc\n\n7\n0\n";
+  options.setEnv = {{"BRELVIX_CONFIG", configPath}, {"HOME", dir.path()}};
+  options.unsetEnv = {"XDG_CONFIG_HOME", "BRELVIX_PORTAL", "BRELVIX_PASSWORD", "NO_COLOR"};
   options.workingDir = work;
   const auto r = support::runBrelvix(options);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_FALSE(hasControl(r.out)) << r.out;
+  EXPECT_EQ(r.out.find("\x1b]"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\x1b[2J"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("1. Edge" + kRetitleShown + " (edge)\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Account: eve" + kRetitleShown + "@example.com \u00b7 Tenant: Tenant" +
                        kClearShown + " \u00b7 Product: edge\n"),
             std::string::npos)
       << r.out;
+  EXPECT_NE(r.out.find("esc" + kRetitleShown + ".bin"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\x1b[32mDownloaded\x1b[0m " + work + "/evil_]0;t__name.sh\n"),
+            std::string::npos)
+      << r.out;
+  // The error is escaped first and then shown in red.
+  EXPECT_NE(r.out.find("\x1b[31mfeeds down" + kRetitleShown + "\x1b[0m\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(filesInWork(), std::vector<std::string>{"evil_]0;t__name.sh"});
 }
 
 }  // namespace

@@ -1,0 +1,158 @@
+# What differs between the POSIX build and the Windows build (MinGW-w64, tests under wine64):
+# which twin sources are compiled, where the libraries come from, and which tests only one of
+# the two can express. Sets:
+#   BRELVIX_TWIN_EXCLUDE    regex of the sources of the other platform's twins
+#   BRELVIX_CORE_LIBS       what brelvix_core links privately
+#   BRELVIX_TEST_LIBS       what the test binary links
+#   brelvix_skip_tests(REASON FILE...)  replaces test files by skipped tests of the same names
+
+if(WIN32)
+  set(BRELVIX_PLATFORM windows)
+  # MinGW's GCC 12 at -O2 and above warns falsely about std::string copies and moves (GCC PRs
+  # 105329, 107138).
+  add_compile_options(-Wno-restrict -Wno-maybe-uninitialized)
+  # windows.h without the old winsock.h (winsock2.h is included where sockets are used) and
+  # without the min and max macros.
+  add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
+  # Files named *_posix.cpp are the POSIX twins; *_windows.cpp the Windows ones.
+  set(BRELVIX_TWIN_EXCLUDE "_posix(_test)?\\.cpp$")
+else()
+  set(BRELVIX_PLATFORM posix)
+  set(BRELVIX_TWIN_EXCLUDE "_windows(_test)?\\.cpp$")
+endif()
+
+if(NOT WIN32)
+  find_package(CURL REQUIRED)
+  find_package(OpenSSL REQUIRED)
+  find_package(nlohmann_json 3.10 REQUIRED)
+  find_package(Threads REQUIRED)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  set(BRELVIX_CORE_LIBS CURL::libcurl OpenSSL::Crypto)
+  set(BRELVIX_TEST_LIBS PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto CURL::libcurl
+    Threads::Threads util)
+else()
+  # A static libcurl over Schannel with zlib, built by scripts/windows/build-deps.sh; its zlib
+  # the static one, so that the program needs no zlib1.dll.
+  find_library(ZLIB_LIBRARY NAMES libz.a z REQUIRED)
+  find_package(CURL CONFIG REQUIRED)
+  find_package(Threads REQUIRED)
+
+  # Header-only libraries: the host's headers, copied so that no host include directory (with
+  # its Linux headers) ever reaches a Windows compile.
+  find_path(BRELVIX_HOST_NLOHMANN nlohmann/json.hpp PATHS /usr/include NO_DEFAULT_PATH
+    NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  file(COPY ${BRELVIX_HOST_NLOHMANN}/nlohmann DESTINATION ${CMAKE_BINARY_DIR}/host-headers)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE
+    ${CMAKE_BINARY_DIR}/host-headers)
+
+  set(BRELVIX_CORE_LIBS CURL::libcurl bcrypt crypt32 ws2_32)
+
+  if(BUILD_TESTING)
+    # The full cpp-httplib header (Debian's binary package splits it for a Linux library).
+    find_path(BRELVIX_HTTPLIB_INCLUDE httplib.h REQUIRED)
+    add_library(brelvix_httplib INTERFACE)
+    target_include_directories(brelvix_httplib SYSTEM INTERFACE ${BRELVIX_HTTPLIB_INCLUDE})
+    # Compressed answers as on Linux; TLS needs OpenSSL, which has no MinGW build here.
+    target_compile_definitions(brelvix_httplib INTERFACE CPPHTTPLIB_ZLIB_SUPPORT)
+    target_link_libraries(brelvix_httplib INTERFACE z ws2_32)
+    # GoogleTest from the sources of Debian's googletest package.
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+    # It defines the GTest:: names itself.
+    set(BRELVIX_TEST_LIBS brelvix_httplib CURL::libcurl Threads::Threads bcrypt ws2_32)
+  endif()
+endif()
+
+# The Windows program: stripped, with its manifest (UTF-8 code page, long paths) and version.
+function(brelvix_windows_program target)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(BRELVIX_RC_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
+  set(BRELVIX_RC_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
+  set(BRELVIX_MANIFEST ${CMAKE_BINARY_DIR}/brelvix.manifest)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/windows/brelvix.manifest ${BRELVIX_MANIFEST} @ONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/windows/brelvix.rc.in ${CMAKE_BINARY_DIR}/brelvix.rc
+    @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/brelvix.rc)
+  set_source_files_properties(${CMAKE_BINARY_DIR}/brelvix.rc PROPERTIES
+    OBJECT_DEPENDS ${BRELVIX_MANIFEST})
+  target_link_options(${target} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+  # The 8 MiB stack of a Linux main thread rather than Windows' 1 MiB, which some buffers on
+  # the stack (the download engine's) would overflow.
+  target_link_options(${target} PRIVATE -Wl,--stack,8388608)
+endfunction()
+
+# Test files that the other platform cannot compile (a POSIX pseudo-terminal, OpenSSL-made
+# certificates, a Windows console): instead of their tests, tests of the same names that report
+# themselves skipped with REASON, so that both builds list the same suite. Removes FILEs from
+# the list in the variable TEST_SOURCES and adds the generated file.
+function(brelvix_skip_tests reason)
+  set(sources ${TEST_SOURCES})
+  set(body "// Generated by cmake/platform.cmake: tests this build cannot express.\n")
+  string(APPEND body "#include <gtest/gtest.h>\n\n")
+  foreach(file IN LISTS ARGN)
+    set(path ${CMAKE_SOURCE_DIR}/tests/${file})
+    list(REMOVE_ITEM sources ${path})
+    file(READ ${path} text)
+    # TEST(Suite, Name), TEST_F(Fixture, Name), TEST_P(Fixture, Name) at the start of a line.
+    string(REGEX MATCHALL "\nTEST(_F|_P)?\\([A-Za-z0-9_]+, *[A-Za-z0-9_]+\\)" heads "\n${text}")
+    foreach(head IN LISTS heads)
+      string(REGEX REPLACE "^\nTEST(_F|_P)?\\(([A-Za-z0-9_]+), *([A-Za-z0-9_]+)\\)$" "\\2;\\3"
+        parts "${head}")
+      list(GET parts 0 suite)
+      list(GET parts 1 name)
+      string(APPEND body "TEST(${suite}, ${name}) { GTEST_SKIP() << \"${reason}\"; }\n")
+    endforeach()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+  endforeach()
+  string(MAKE_C_IDENTIFIER "${reason}" id)
+  string(SUBSTRING "${id}" 0 40 id)
+  set(generated ${CMAKE_BINARY_DIR}/skipped-tests/${id}.cpp)
+  file(CONFIGURE OUTPUT ${generated} CONTENT "${body}" @ONLY)
+  list(APPEND sources ${generated})
+  set(TEST_SOURCES ${sources} PARENT_SCOPE)
+endfunction()
+
+# The Windows tests start sandbox portals through a broker of the Linux build (BRELVIX_HOST_BUILD,
+# the build directory of `make test`) that a ctest fixture runs; wine cannot give a Linux child
+# the pipes of a Windows parent. Sets BRELVIX_TEST_PROPERTIES for the discovered tests.
+# The Windows tests are listed when ctest runs (in the wine prefix of the test run), not after
+# the build, which has none: BRELVIX_DISCOVERY_MODE.
+function(brelvix_sandbox_broker target)
+  if(NOT WIN32)
+    set(BRELVIX_TEST_PROPERTIES "" PARENT_SCOPE)
+    set(BRELVIX_DISCOVERY_MODE "" PARENT_SCOPE)
+    return()
+  endif()
+  set(BRELVIX_DISCOVERY_MODE DISCOVERY_MODE PRE_TEST PARENT_SCOPE)
+  set(BRELVIX_HOST_BUILD "${CMAKE_SOURCE_DIR}/build" CACHE PATH
+    "Linux build directory holding brelvix-sandbox and brelvix-sandbox-broker")
+  set(portFile ${CMAKE_BINARY_DIR}/sandbox-broker.port)
+  target_compile_definitions(${target} PRIVATE BRELVIX_SANDBOX_BROKER_FILE="${portFile}"
+    BRELVIX_SANDBOX_DATA_UNIX="${CMAKE_SOURCE_DIR}/tools/sandbox-portal/tenant.json")
+  set(script ${CMAKE_SOURCE_DIR}/scripts/windows/sandbox-broker.sh)
+  add_test(NAME sandbox_broker_start
+    COMMAND ${script} start ${BRELVIX_HOST_BUILD}/brelvix-sandbox-broker ${portFile})
+  add_test(NAME sandbox_broker_stop COMMAND ${script} stop ${portFile})
+  set_tests_properties(sandbox_broker_start PROPERTIES FIXTURES_SETUP sandbox_broker)
+  set_tests_properties(sandbox_broker_stop PROPERTIES FIXTURES_CLEANUP sandbox_broker)
+  set(BRELVIX_TEST_PROPERTIES FIXTURES_REQUIRED sandbox_broker PARENT_SCOPE)
+endfunction()
+
+# The Windows test binary: the POSIX environment calls of the tests over _putenv_s, and the same
+# manifest as the program (UTF-8 narrow calls).
+function(brelvix_windows_tests target)
+  if(NOT WIN32)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE
+    "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/posix_env_windows.h")
+  # openssl/evp.h: the tests' digest call over our own SHA-256.
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/windows)
+  target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/brelvix.rc)
+  target_link_options(${target} PRIVATE -Wl,--stack,8388608)
+endfunction()
