@@ -3,7 +3,6 @@
 #include <ostream>
 #include <string_view>
 
-#include "api/json_scan.h"
 #include "api/record_json.h"
 #include "app/commands.h"
 #include "cli/flag_set.h"
@@ -27,21 +26,10 @@ Result<ReportUploadOptions> parseReportUploadOptions(const Words& words) {
 Result<JsonValue> readLicenseReport(const std::string& path) {
   auto content = platform::readFile(path);
   if (!content) return fail(content.error());
-  auto report = api::decodeObject(*content);
-  if (!report) return fail(wrap("invalid license report JSON", report.error()));
   // The file must hold one JSON object and nothing else: text after it would otherwise be
   // dropped without a word, and the upload would not be what the user wrote.
-  api::JsonPrefixScanner scanner;
-  if (scanner.feed(*content)) {
-    const std::string_view rest = std::string_view(*content).substr(scanner.end());
-    const auto extra = rest.find_first_not_of(" \t\r\n");
-    if (extra != std::string_view::npos) {
-      return fail(wrap("invalid license report JSON",
-                       Error{"invalid character " + util::quote(rest.substr(extra, 1)) +
-                                 " after top-level value",
-                             ErrorKind::Decode}));
-    }
-  }
+  auto report = api::decodeObject(*content, api::JsonExtent::WholeText);
+  if (!report) return fail(wrap("invalid license report JSON", report.error()));
   return report;
 }
 
