@@ -17,6 +17,8 @@ if(WIN32)
     api/tls_test.cpp)
   brelvix_skip_tests("POSIX only: file modes, umask, symbolic links and RLIMIT_FSIZE (the Windows store has its own tests)"
     config/config_test.cpp)
+  brelvix_skip_tests("POSIX only: the sandbox portal's own tests; it is a Linux program (the Windows tests reach it through the broker)"
+    e2e/sandbox_test.cpp)
   if(BRELVIX_POSIX_ONLY_TESTS)
     brelvix_skip_tests("POSIX only" ${BRELVIX_POSIX_ONLY_TESTS})
   endif()

@@ -25,6 +25,8 @@ trap cleanup EXIT
 unset SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE DISPLAY
 
 "$wine" wineboot --init >/dev/null 2>&1
+# wineboot leaves its server running for a few seconds; a persistent one can start only after.
+"$wineserver" -w
 # A persistent wine server and one warm-up run: otherwise wine's helper processes, started by the
 # first program, hold ctest's output pipes open and every test waits for them.
 "$wineserver" -p
