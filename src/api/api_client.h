@@ -48,7 +48,6 @@ class APIClient {
   std::string absURL(std::string_view path) const;
   const std::string& baseURL() const { return baseURL_; }
   const std::string& token() const { return token_; }
-  HttpClient& http() { return *client_; }
 
  private:
   friend Result<APIClient> NewAPIClient(std::string_view portalURL, std::string_view token,

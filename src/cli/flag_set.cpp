@@ -29,7 +29,7 @@ std::unexpected<Error> usage(std::string message) {
 
 }  // namespace
 
-FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}
+FlagSet::FlagSet(std::string) {}
 
 FlagSet newFlagSet(std::string name) { return FlagSet(std::move(name)); }
 
@@ -56,10 +56,7 @@ bool& FlagSet::addBool(std::string name, bool defaultValue, std::string help) {
   return value;
 }
 
-bool FlagSet::isSet(std::string_view name) const { return given_.find(name) != given_.end(); }
-
 Status FlagSet::parse(const std::vector<std::string>& words) {
-  given_.clear();
   positional_.clear();
   std::size_t index = 0;
   while (index < words.size()) {
@@ -127,7 +124,6 @@ Result<bool> FlagSet::parseOne(const std::vector<std::string>& words, std::size_
     }
     *flag.text = std::string(value);
   }
-  given_.emplace(name);
   return true;
 }
 

@@ -2,7 +2,6 @@
 
 #include <deque>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +16,7 @@ namespace brelvix::cli {
 // prints nothing: every problem comes back from parse as an Error of kind Usage.
 class FlagSet {
  public:
+  // `name` is the command's; since the parser prints nothing, no message shows it.
   explicit FlagSet(std::string name);
   FlagSet(const FlagSet&) = delete;
   FlagSet& operator=(const FlagSet&) = delete;
@@ -41,11 +41,6 @@ class FlagSet {
   // The words from the first non-flag word on (a lone "--" before them dropped).
   const std::vector<std::string>& positional() const { return positional_; }
 
-  // True when the flag was given on the command line during the last parse.
-  bool isSet(std::string_view name) const;
-
-  const std::string& name() const { return name_; }
-
  private:
   struct Flag {
     std::string* text = nullptr;
@@ -56,9 +51,7 @@ class FlagSet {
   // the word ends the flags.
   Result<bool> parseOne(const std::vector<std::string>& words, std::size_t& index);
 
-  std::string name_;
   std::map<std::string, Flag, std::less<>> flags_;
-  std::set<std::string, std::less<>> given_;
   // Values owned by the set for addString/addBool; a deque keeps their addresses stable.
   std::deque<std::string> ownedText_;
   std::deque<bool> ownedTruth_;

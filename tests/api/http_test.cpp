@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "support/env_guard.h"
 #include "support/test_server.h"
 
 namespace brelvix::api {
@@ -14,7 +15,6 @@ namespace {
 
 using brelvix::testing::RawConnection;
 using brelvix::testing::RawServer;
-using brelvix::testing::ScopedEnv;
 using brelvix::testing::TestServer;
 using namespace std::chrono_literals;
 
@@ -374,10 +374,10 @@ TEST(HttpClientTest, UsesTheProxyOfTheEnvironmentButNeverForLoopback) {
   proxy.fallback([](const httplib::Request&, httplib::Response& res) {
     res.set_content("via proxy", "text/plain");
   });
-  ScopedEnv httpProxy("HTTP_PROXY", proxy.url().c_str());
-  ScopedEnv noProxy("NO_PROXY", nullptr);
-  ScopedEnv lowerNoProxy("no_proxy", nullptr);
-  ScopedEnv cgi("REQUEST_METHOD", nullptr);
+  support::EnvGuard env{{"HTTP_PROXY", proxy.url().c_str()},
+                        {"NO_PROXY", nullptr},
+                        {"no_proxy", nullptr},
+                        {"REQUEST_METHOD", nullptr}};
   auto client = newHttpClient();
 
   CollectingSink proxied;

@@ -9,13 +9,14 @@
 #include <memory>
 
 #include "api/api_client.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
 namespace brelvix::api {
 namespace {
 
-using brelvix::testing::ScopedEnv;
+using brelvix::support::EnvGuard;
 using brelvix::testing::TestServer;
 
 struct KeyDeleter {
@@ -108,28 +109,40 @@ class TlsTest : public ::testing::Test {
 };
 
 TEST_F(TlsTest, TrustsAnAuthorityNamedBySSLCertFile) {
-  ScopedEnv file("SSL_CERT_FILE", caFile_.c_str());
-  ScopedEnv dir("SSL_CERT_DIR", nullptr);
+  EnvGuard env{{"SSL_CERT_FILE", caFile_.c_str()}, {"SSL_CERT_DIR", nullptr}};
   auto answer = bootstrap();
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(answer->Mode, "client");
 }
 
 TEST_F(TlsTest, TrustsAnAuthorityInSSLCertDir) {
-  ScopedEnv file("SSL_CERT_FILE", nullptr);
-  ScopedEnv dir("SSL_CERT_DIR", caDir_.c_str());
+  EnvGuard env{{"SSL_CERT_FILE", nullptr}, {"SSL_CERT_DIR", caDir_.c_str()}};
   auto answer = bootstrap();
   ASSERT_TRUE(answer) << answer.error().message;
 }
 
 TEST_F(TlsTest, RefusesAnUnknownAuthority) {
-  ScopedEnv file("SSL_CERT_FILE", nullptr);
-  ScopedEnv dir("SSL_CERT_DIR", nullptr);
+  EnvGuard env{{"SSL_CERT_FILE", nullptr}, {"SSL_CERT_DIR", nullptr}};
   auto answer = bootstrap();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().kind, ErrorKind::Transport);
-  EXPECT_TRUE(answer.error().message.starts_with("Get \"" + server_->url("/api/bootstrap") + "\": "))
+  EXPECT_TRUE(
+      answer.error().message.starts_with("Get \"" + server_->url("/api/bootstrap") + "\": "))
       << answer.error().message;
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+TEST_F(TlsTest, ATrustStoreThatCannotBeSetFailsTheRequest) {
+  // curl refuses option texts over 8 MB; going on without the file would trust the system's
+  // store where the user named another.
+  const std::string tooLong(9'000'000, 'a');
+  EnvGuard env{{"SSL_CERT_FILE", tooLong.c_str()}, {"SSL_CERT_DIR", caDir_.c_str()}};
+  auto answer = bootstrap();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, ErrorKind::Transport);
+  EXPECT_EQ(answer.error().message, "Get \"" + server_->url("/api/bootstrap") +
+                                        "\": cannot set the CA file (SSL_CERT_FILE): A libcurl "
+                                        "function was given a bad argument");
   EXPECT_TRUE(server_->requests().empty());
 }
 

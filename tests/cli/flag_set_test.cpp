@@ -134,8 +134,6 @@ TEST(FlagSetTest, OwnedValuesStartAtTheirDefaultsAndStayValid) {
   ASSERT_TRUE(flags.parse({"--channel", "beta", "-json=false"}).has_value());
   EXPECT_EQ(channel, "beta");
   EXPECT_FALSE(json);
-  EXPECT_TRUE(flags.isSet("channel"));
-  EXPECT_FALSE(flags.isSet("f1"));
 }
 
 }  // namespace

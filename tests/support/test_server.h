@@ -155,18 +155,4 @@ class RawServer {
 // for connections that must be refused.
 int unusedLoopbackPort();
 
-// Sets (or, given nullptr, unsets) an environment variable for the life of the object, then puts
-// back what was there. Tests run as separate processes, so this touches no other test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
 }  // namespace brelvix::testing
