@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -157,6 +158,36 @@ void RawConnection::reset() {
 void RawConnection::stall() {
   std::unique_lock lock(server_.mutex_);
   server_.stopping_.wait(lock, [this] { return server_.stop_; });
+}
+
+void RawConnection::relay(int port) {
+  const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (peer < 0 || ::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (peer >= 0) ::close(peer);
+    return;
+  }
+  char buffer[16384];
+  for (;;) {
+    {
+      std::lock_guard lock(server_.mutex_);
+      if (server_.stop_) break;
+    }
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {peer, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, 100);
+    if (ready < 0 && errno != EINTR) break;
+    bool open = true;
+    for (int k = 0; k < 2 && open; ++k) {
+      if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      const ssize_t n = ::recv(fds[k].fd, buffer, sizeof buffer, 0);
+      open = n > 0 && ::send(fds[1 - k].fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
+    }
+    if (!open) break;
+  }
+  ::close(peer);
 }
 
 RawServer::RawServer(Handler handler) : handler_(std::move(handler)) {

@@ -112,6 +112,9 @@ class RawConnection {
   void reset();
   // Blocks until the server is being destroyed: an answer that never ends.
   void stall();
+  // Connects to 127.0.0.1:port and passes bytes both ways until either side closes or the
+  // server is being destroyed: the tunnel a proxy makes for CONNECT.
+  void relay(int port);
 
  private:
   friend class RawServer;
