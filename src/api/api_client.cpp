@@ -5,6 +5,7 @@
 #include "api/json_scan.h"
 #include "api/record_json.h"
 #include "api/url.h"
+#include "download/download.h"
 #include "output/json_writer.h"
 #include "util/path_escape.h"
 #include "util/quote.h"
@@ -51,6 +52,25 @@ Result<R> decodeAnswer(std::string_view body) {
   } else {
     return decodeRecord<R>(body);
   }
+}
+
+std::string lowerASCII(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// Whether a download address is the portal's own: relative, or on the base URL's scheme, host
+// and port. Only then does the session token go with it.
+bool isPortalAddress(std::string_view url, std::string_view baseURL) {
+  if (!url.starts_with("http://") && !url.starts_with("https://")) return true;
+  auto target = parseURL(url);
+  auto base = parseURL(baseURL);
+  if (!target || !base) return false;
+  return target->scheme == base->scheme &&
+         lowerASCII(target->hostname()) == lowerASCII(base->hostname()) &&
+         target->portOrDefault() == base->portOrDefault();
 }
 
 std::string productPath(std::string_view productID, std::string_view what) {
@@ -195,10 +215,19 @@ Result<JsonValue> APIClient::Manifest(std::string_view productID) {
 
 Status APIClient::UploadLicenseReport(std::string_view productID, const JsonValue& report) {
   // The answer must be an object (or null); its content is dropped.
-  auto answer = postJSON<JsonValue>(productPath(productID, "/license-report"),
-                                    output::compactJSON(report));
+  auto answer =
+      postJSON<JsonValue>(productPath(productID, "/license-report"), output::compactJSON(report));
   if (!answer) return fail(answer.error());
   return {};
+}
+
+Result<DownloadResult> APIClient::Download(const download::DownloadRequest& request) {
+  download::FetchTarget target;
+  target.url = absURL(request.url);
+  if (!token_.empty() && isPortalAddress(request.url, baseURL_)) {
+    target.headers.push_back({"Authorization", "Bearer " + token_});
+  }
+  return download::fetch(*client_, target, request);
 }
 
 }  // namespace brelvix::api

@@ -9,6 +9,10 @@
 #include "util/json_value.h"
 #include "util/result.h"
 
+namespace brelvix::download {
+struct DownloadRequest;  // download/download.h
+}
+
 namespace brelvix::api {
 
 class HttpClient;  // api/http.h
@@ -36,13 +40,9 @@ class APIClient {
   Result<JsonValue> Manifest(std::string_view productID);
   Status UploadLicenseReport(std::string_view productID, const JsonValue& report);
 
-  // Streams one file to disk through a ".part" file beside the target, hashing on the way, and
-  // gives it the target's name only when it is complete and, if a valid digest was expected,
-  // verified. On failure no partial file is left and an existing target is unchanged. The
-  // progress line goes to `progress` unless quiet or null.
-  Result<DownloadResult> Download(std::string_view downloadURL, std::string_view output,
-                                  std::string_view fallbackName, std::string_view expectedSHA,
-                                  bool quiet, std::ostream* progress);
+  // One verified download by the download engine (download/download.h), with the session token
+  // when the address is the portal's own: relative, or on the base URL's scheme, host and port.
+  Result<DownloadResult> Download(const download::DownloadRequest& request);
 
   // The request address of a path: absolute http(s) addresses unchanged, others joined to the base.
   std::string absURL(std::string_view path) const;

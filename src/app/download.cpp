@@ -4,6 +4,7 @@
 
 #include "api/record_json.h"
 #include "cli/flag_set.h"
+#include "download/download.h"
 #include "output/style.h"
 #include "platform/platform.h"
 
@@ -59,8 +60,12 @@ Status App::cmdDownload(const GlobalOptions& global, const Words& words) {
   if (!artifact) return fail(artifact.error());
 
   const std::string expected = options->noVerify ? std::string() : artifact->SHA256;
-  auto result = session->client.Download(artifact->DownloadURL, options->output, artifact->Name,
-                                         expected, options->quiet, &err);
+  auto result = session->client.Download({.url = artifact->DownloadURL,
+                                          .output = options->output,
+                                          .fallbackName = artifact->Name,
+                                          .expectedSHA = expected,
+                                          .quiet = options->quiet,
+                                          .progress = &err});
   if (!result) return fail(result.error());
   return printDownloadResult(out, *result, options->json, DigestLine::Always);
 }

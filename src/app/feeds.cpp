@@ -5,6 +5,7 @@
 #include "api/record_json.h"
 #include "app/download.h"
 #include "cli/flag_set.h"
+#include "download/download.h"
 #include "output/table.h"
 #include "output/text.h"
 #include "util/quote.h"
@@ -97,9 +98,13 @@ Status App::cmdFeedsDownload(const GlobalOptions& global, const Words& words) {
   if (!bundle) return fail(bundle.error());
 
   const std::string expected = options->noVerify ? std::string() : bundle->SHA256;
-  auto result = session->client.Download(bundle->DownloadURL, options->output,
-                                         bundleFallbackName(session->product, *bundle), expected,
-                                         options->quiet, &err);
+  auto result =
+      session->client.Download({.url = bundle->DownloadURL,
+                                .output = options->output,
+                                .fallbackName = bundleFallbackName(session->product, *bundle),
+                                .expectedSHA = expected,
+                                .quiet = options->quiet,
+                                .progress = &err});
   if (!result) return fail(result.error());
   return printDownloadResult(out, *result, options->json, DigestLine::WhenVerified);
 }

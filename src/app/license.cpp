@@ -5,6 +5,7 @@
 #include "api/record_json.h"
 #include "app/download.h"
 #include "cli/flag_set.h"
+#include "download/download.h"
 #include "output/table.h"
 #include "output/text.h"
 #include "util/quote.h"
@@ -88,8 +89,11 @@ Status App::cmdLicenseDownload(const GlobalOptions& global, const Words& words) 
   if (!response) return fail(response.error());
 
   // The portal gives no digest for the licence document, so it is never verified.
-  auto result = session->client.Download(response->License.DownloadURL, options->output,
-                                         session->product + ".lic", "", options->quiet, &err);
+  auto result = session->client.Download({.url = response->License.DownloadURL,
+                                          .output = options->output,
+                                          .fallbackName = session->product + ".lic",
+                                          .quiet = options->quiet,
+                                          .progress = &err});
   if (!result) return fail(result.error());
   return printDownloadResult(out, *result, options->json, DigestLine::Never);
 }

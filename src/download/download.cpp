@@ -1,4 +1,6 @@
-// APIClient::Download: one file streamed to disk, hashed on the way, all or nothing.
+// The download engine: one file streamed to disk, hashed on the way, all or nothing.
+
+#include "download/download.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,10 +12,7 @@
 #include <optional>
 #include <ostream>
 
-#include "api/api_client.h"
 #include "api/api_error.h"
-#include "api/http.h"
-#include "api/url.h"
 #include "download/content_disposition.h"
 #include "download/output_path.h"
 #include "download/progress.h"
@@ -21,8 +20,12 @@
 #include "util/sha256.h"
 #include "util/strings.h"
 
-namespace brelvix::api {
+namespace brelvix::download {
 namespace {
+
+using api::DownloadResult;
+using api::HttpResponse;
+using api::HttpSink;
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(120);
@@ -136,8 +139,8 @@ class DownloadSink final : public HttpSink {
       failedStatus_ = true;
       return Next::Continue;
     }
-    remoteName_ = download::responseFilename(response, fallbackName_);
-    auto target = download::resolveOutputPath(output_, remoteName_);
+    remoteName_ = responseFilename(response, fallbackName_);
+    auto target = resolveOutputPath(output_, remoteName_);
     if (!target) return stop(target.error());
     target_ = std::move(*target);
     if (auto made = makeDirectories(parentDirectory(target_)); !made) return stop(made.error());
@@ -157,7 +160,7 @@ class DownloadSink final : public HttpSink {
     if (progress_ != nullptr) {
       const auto now = Clock::now();
       if (now - lastDraw_ > kRedrawInterval) {
-        download::drawProgress(*progress_, bytes_, response_.contentLength);
+        drawProgress(*progress_, bytes_, response_.contentLength);
         drawn_ = true;
         lastDraw_ = now;
       }
@@ -181,7 +184,7 @@ class DownloadSink final : public HttpSink {
                   ErrorKind::Transport);
     }
     if (progress_ != nullptr) {
-      download::drawProgress(*progress_, bytes_, length);
+      drawProgress(*progress_, bytes_, length);
       *progress_ << '\n' << std::flush;
     }
     if (auto closed = part_.close(); !closed) return fail(closed.error());
@@ -224,7 +227,7 @@ class DownloadSink final : public HttpSink {
 
   HttpResponse response_;
   bool failedStatus_ = false;
-  ErrorBody errorBody_;
+  api::ErrorBody errorBody_;
   std::optional<Error> error_;
   std::string remoteName_;
   std::string target_;
@@ -235,44 +238,22 @@ class DownloadSink final : public HttpSink {
   bool drawn_ = false;
 };
 
-std::string lowerASCII(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-// Whether the download address is the portal's own: relative, or on the base URL's scheme, host
-// and port. Only then does the session token go with it.
-bool isPortalAddress(std::string_view url, std::string_view baseURL) {
-  if (!url.starts_with("http://") && !url.starts_with("https://")) return true;
-  auto target = parseURL(url);
-  auto base = parseURL(baseURL);
-  if (!target || !base) return false;
-  return target->scheme == base->scheme &&
-         lowerASCII(target->hostname()) == lowerASCII(base->hostname()) &&
-         target->portOrDefault() == base->portOrDefault();
-}
-
 }  // namespace
 
-Result<DownloadResult> APIClient::Download(std::string_view downloadURL, std::string_view output,
-                                           std::string_view fallbackName,
-                                           std::string_view expectedSHA, bool quiet,
-                                           std::ostream* progress) {
-  if (util::trimSpace(downloadURL).empty()) return fail("download URL is empty");
+Result<DownloadResult> fetch(api::HttpClient& http, const FetchTarget& target,
+                             const DownloadRequest& request) {
+  if (util::trimSpace(request.url).empty()) return fail("download URL is empty");
 
-  HttpRequest request;
-  request.url = absURL(downloadURL);
+  api::HttpRequest get;
+  get.url = target.url;
+  get.headers = target.headers;
   // A large file may take long: only silence fails it, not its total duration.
-  request.timing = HttpTiming::Stream;
-  if (!token_.empty() && isPortalAddress(downloadURL, baseURL_)) {
-    request.headers.push_back({"Authorization", "Bearer " + token_});
-  }
+  get.timing = api::HttpTiming::Stream;
 
-  DownloadSink sink(output, fallbackName, quiet ? nullptr : progress);
-  const Status sent = client_->send(request, sink);
-  if (sink.failedStatus()) return fail(decodeAPIError(sink.response(), sink.errorBody()));
+  DownloadSink sink(request.output, request.fallbackName,
+                    request.quiet ? nullptr : request.progress);
+  const Status sent = http.send(get, sink);
+  if (sink.failedStatus()) return fail(api::decodeAPIError(sink.response(), sink.errorBody()));
   if (sink.error()) {
     sink.endProgressLine();
     return fail(*sink.error());
@@ -282,7 +263,7 @@ Result<DownloadResult> APIClient::Download(std::string_view downloadURL, std::st
     return fail(sent.error());
   }
   if (!sink.ready()) return fail("download answer was never received");
-  return sink.finish(expectedSHA);
+  return sink.finish(request.expectedSHA);
 }
 
-}  // namespace brelvix::api
+}  // namespace brelvix::download

@@ -3,6 +3,7 @@
 #include "api/api_client.h"
 #include "app/app.h"
 #include "app/artifacts.h"
+#include "download/download.h"
 #include "output/style.h"
 #include "output/table.h"
 #include "output/text.h"
@@ -56,8 +57,11 @@ Status App::tuiDownloadArtifact(std::istream& reader, api::APIClient& client,
     if (!artifact) return fail(artifact.error());
   }
 
-  auto result = client.Download(artifact->DownloadURL, answers->output, artifact->Name,
-                                artifact->SHA256, false, &err);
+  auto result = client.Download({.url = artifact->DownloadURL,
+                                 .output = answers->output,
+                                 .fallbackName = artifact->Name,
+                                 .expectedSHA = artifact->SHA256,
+                                 .progress = &err});
   if (!result) return fail(result.error());
   printResult(out, *result);
   return {};
@@ -95,8 +99,11 @@ Status App::tuiDownloadFeed(std::istream& reader, api::APIClient& client,
     fallback += *part;
   }
   fallback += ".tar.zst";
-  auto result =
-      client.Download(bundle->DownloadURL, answers->output, fallback, bundle->SHA256, false, &err);
+  auto result = client.Download({.url = bundle->DownloadURL,
+                                 .output = answers->output,
+                                 .fallbackName = fallback,
+                                 .expectedSHA = bundle->SHA256,
+                                 .progress = &err});
   if (!result) return fail(result.error());
   printResult(out, *result);
   return {};

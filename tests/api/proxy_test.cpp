@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api/api_client.h"
+#include "download/download.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -80,7 +81,8 @@ TEST_F(ProxyTest, HTTPProxyCarriesTheTokenToThePortalAndNowhereElse) {
   for (const std::string url :
        {"/files/own.bin", "http://files.test/direct.bin", "/files/moved.bin"}) {
     SCOPED_TRACE(url);
-    auto result = client->Download(url, dir.file("out/"), "x.bin", "", true, nullptr);
+    auto result = client->Download(
+        {.url = url, .output = dir.file("out/"), .fallbackName = "x.bin", .quiet = true});
     ASSERT_TRUE(result) << result.error().message;
   }
   ASSERT_EQ(portal.requests().size(), 3u);
@@ -147,8 +149,8 @@ TEST_F(ProxyTest, HTTPSProxyTunnelsWithConnectAndTheTokenStaysWithThePortal) {
   ASSERT_TRUE(client);
   auto bootstrap = client->Bootstrap();
   ASSERT_TRUE(bootstrap) << bootstrap.error().message << "\n" << proxy.log();
-  auto result =
-      client->Download("https://files.test/pkg.bin", dir.file("out/"), "", "", true, nullptr);
+  auto result = client->Download(
+      {.url = "https://files.test/pkg.bin", .output = dir.file("out/"), .quiet = true});
   ASSERT_TRUE(result) << result.error().message;
 
   const auto heads = tunnel.heads();

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "api/api_client.h"
+#include "download/download.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -91,7 +92,8 @@ TEST_F(TlsTest, ADownloadRedirectedFromHTTPSToHTTPLeavesTheTokenBehind) {
   EnvGuard env{{"SSL_CERT_FILE", caFile_.c_str()}, {"SSL_CERT_DIR", nullptr}};
   auto portal = NewAPIClient(server_->url(), "secret-token");
   ASSERT_TRUE(portal) << portal.error().message;
-  auto result = portal->Download("/files/pkg.zip", dir_.file("out/"), "", "", true, nullptr);
+  auto result =
+      portal->Download({.url = "/files/pkg.zip", .output = dir_.file("out/"), .quiet = true});
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->Bytes, 7);
   EXPECT_EQ(server_->lastRequest().header("Authorization"), "Bearer secret-token");

@@ -1,3 +1,5 @@
+#include "download/download.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,8 +77,11 @@ TEST_F(DownloadTest, StreamsVerifiesAndNamesTheFile) {
   server_.on("GET", "/files/1", serveFile(body, "attachment; filename=\"pkg-1.2.zip\""));
   const std::string expected = "sha256:" + upper(sha256Hex(body));
   std::ostringstream progress;
-  auto result = portal().Download("files/1", dir_.path() + "/", "fallback.bin", expected, false,
-                                  &progress);
+  auto result = portal().Download({.url = "files/1",
+                                   .output = dir_.path() + "/",
+                                   .fallbackName = "fallback.bin",
+                                   .expectedSHA = expected,
+                                   .progress = &progress});
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->Path, dir_.file("pkg-1.2.zip"));
   EXPECT_EQ(result->Bytes, static_cast<std::int64_t>(body.size()));
@@ -115,7 +120,8 @@ TEST_F(DownloadTest, ADigestItCannotReadIsNotVerified) {
                                          {"  SHA256:" + upper(digest) + " ", true},
                                          {digest, true}}) {
     SCOPED_TRACE(c.expected);
-    auto result = portal().Download("/f", dir_.file("x.txt"), "", c.expected, true, nullptr);
+    auto result = portal().Download(
+        {.url = "/f", .output = dir_.file("x.txt"), .expectedSHA = c.expected, .quiet = true});
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->Verified, c.verified);
     EXPECT_EQ(result->ExpectedSHA, c.expected);
@@ -131,7 +137,8 @@ TEST_F(DownloadTest, AFailureLeavesNothingBehind) {
     std::string expectedSHA;
     std::string error;  // empty: a transport error naming the request
   };
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=pkg.zip\r\n";
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=pkg.zip\r\n";
   const std::vector<Case> cases = {
       {"cut short",
        [&](RawConnection& c) {
@@ -158,7 +165,8 @@ TEST_F(DownloadTest, AFailureLeavesNothingBehind) {
        "", ""},
       {"portal error",
        [&](RawConnection& c) {
-         c.send("HTTP/1.1 403 Forbidden\r\nContent-Length: 26\r\n\r\n{\"error\":\"not entitled\"}  ");
+         c.send(
+             "HTTP/1.1 403 Forbidden\r\nContent-Length: 26\r\n\r\n{\"error\":\"not entitled\"}  ");
        },
        "", "not entitled"},
   };
@@ -169,7 +177,10 @@ TEST_F(DownloadTest, AFailureLeavesNothingBehind) {
     writeFile(target, "the old file");
     std::ostringstream progress;
     auto result = portal(raw.url(), HttpLimits{60000ms, 60000ms, 1000ms})
-                      .Download("/pkg", dir_.path(), "", c.expectedSHA, false, &progress);
+                      .Download({.url = "/pkg",
+                                 .output = dir_.path(),
+                                 .expectedSHA = c.expectedSHA,
+                                 .progress = &progress});
     ASSERT_FALSE(result);
     if (c.error.empty()) {
       EXPECT_TRUE(result.error().message.starts_with("Get \"" + raw.url("/pkg") + "\": "))
@@ -183,10 +194,10 @@ TEST_F(DownloadTest, AFailureLeavesNothingBehind) {
 }
 
 TEST_F(DownloadTest, AFailedStatusWritesNothingAtAll) {
-  server_.on("GET", "/gone", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 410;
-  });
-  auto result = portal().Download("/gone", dir_.file("new/dir/"), "f.bin", "", true, nullptr);
+  server_.on("GET", "/gone",
+             [](const httplib::Request&, httplib::Response& res) { res.status = 410; });
+  auto result = portal().Download(
+      {.url = "/gone", .output = dir_.file("new/dir/"), .fallbackName = "f.bin", .quiet = true});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "410 Gone");
   EXPECT_EQ(result.error().kind, ErrorKind::Status);
@@ -194,7 +205,8 @@ TEST_F(DownloadTest, AFailedStatusWritesNothingAtAll) {
 }
 
 TEST_F(DownloadTest, ABlankAddressIsRefused) {
-  auto result = portal().Download(" \t ", dir_.path(), "f", "", true, nullptr);
+  auto result =
+      portal().Download({.url = " \t ", .output = dir_.path(), .fallbackName = "f", .quiet = true});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "download URL is empty");
   EXPECT_TRUE(server_.requests().empty());
@@ -203,16 +215,15 @@ TEST_F(DownloadTest, ABlankAddressIsRefused) {
 TEST_F(DownloadTest, AnAnswerWithoutLengthOrCompressedHasNoLength) {
   const std::string text(300000, 'c');
   server_.on("GET", "/chunked", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream",
-                                     [&](size_t offset, httplib::DataSink& sink) {
-                                       if (offset < text.size()) {
-                                         sink.write(text.data() + offset,
-                                                    std::min<size_t>(65536, text.size() - offset));
-                                       } else {
-                                         sink.done();
-                                       }
-                                       return true;
-                                     });
+    res.set_chunked_content_provider(
+        "application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+          if (offset < text.size()) {
+            sink.write(text.data() + offset, std::min<size_t>(65536, text.size() - offset));
+          } else {
+            sink.done();
+          }
+          return true;
+        });
   });
   server_.on("GET", "/gzip", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(text, "text/plain");  // compressed, as the client offers it
@@ -220,8 +231,10 @@ TEST_F(DownloadTest, AnAnswerWithoutLengthOrCompressedHasNoLength) {
   for (const char* path : {"/chunked", "/gzip"}) {
     SCOPED_TRACE(path);
     std::ostringstream progress;
-    auto result =
-        portal().Download(path, dir_.file("out.txt"), "", sha256Hex(text), false, &progress);
+    auto result = portal().Download({.url = path,
+                                     .output = dir_.file("out.txt"),
+                                     .expectedSHA = sha256Hex(text),
+                                     .progress = &progress});
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->ContentLength, -1);
     EXPECT_EQ(result->Bytes, static_cast<std::int64_t>(text.size()));
@@ -234,7 +247,8 @@ TEST_F(DownloadTest, AnAnswerWithoutLengthOrCompressedHasNoLength) {
 TEST_F(DownloadTest, AnEmptyBodyGivesAnEmptyFile) {
   server_.on("GET", "/empty", serveFile(""));
   std::ostringstream progress;
-  auto result = portal().Download("/empty", dir_.file("e.dat"), "", "", false, &progress);
+  auto result =
+      portal().Download({.url = "/empty", .output = dir_.file("e.dat"), .progress = &progress});
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->Bytes, 0);
   EXPECT_EQ(result->ContentLength, 0);
@@ -246,9 +260,10 @@ TEST_F(DownloadTest, AnEmptyBodyGivesAnEmptyFile) {
 TEST_F(DownloadTest, QuietOrWithoutStreamDrawsNothing) {
   server_.on("GET", "/f", serveFile(payload(1000)));
   std::ostringstream progress;
-  ASSERT_TRUE(portal().Download("/f", dir_.file("a.bin"), "", "", true, &progress));
+  ASSERT_TRUE(portal().Download(
+      {.url = "/f", .output = dir_.file("a.bin"), .quiet = true, .progress = &progress}));
   EXPECT_EQ(progress.str(), "");
-  ASSERT_TRUE(portal().Download("/f", dir_.file("b.bin"), "", "", false, nullptr));
+  ASSERT_TRUE(portal().Download({.url = "/f", .output = dir_.file("b.bin")}));
 }
 
 TEST_F(DownloadTest, TheTokenGoesOnlyToThePortalItself) {
@@ -276,7 +291,7 @@ TEST_F(DownloadTest, TheTokenGoesOnlyToThePortalItself) {
     SCOPED_TRACE(c.name);
     const std::size_t before = server_.requests().size();
     const std::size_t cdnBefore = cdn.requests().size();
-    auto result = portal().Download(c.url, dir_.file("blob.bin"), "", "", true, nullptr);
+    auto result = portal().Download({.url = c.url, .output = dir_.file("blob.bin"), .quiet = true});
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(readFile(dir_.file("blob.bin")), "blob");
     const auto seen = server_.requests();
@@ -317,7 +332,8 @@ TEST_F(DownloadTest, TheAnswersFileNameNeverLeavesTheTarget) {
     TempDir dir;
     const std::string out = dir.path() + "/inner/";
     server_.on("GET", "/f", serveFile("data", c.disposition));
-    auto result = portal().Download("/f", out, c.fallback, "", true, nullptr);
+    auto result =
+        portal().Download({.url = "/f", .output = out, .fallbackName = c.fallback, .quiet = true});
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->RemoteName, c.remoteName);
     EXPECT_EQ(result->Path, dir.path() + "/inner/" + c.file);
@@ -332,7 +348,7 @@ TEST_F(DownloadTest, APlantedLinkAtThePartialPathIsNotFollowed) {
   fs::create_directory(dir_.file("out"));
   fs::create_symlink(victim, dir_.file("out/pkg.zip.part"));
   server_.on("GET", "/f", serveFile("downloaded bytes"));
-  auto result = portal().Download("/f", dir_.file("out/pkg.zip"), "", "", true, nullptr);
+  auto result = portal().Download({.url = "/f", .output = dir_.file("out/pkg.zip"), .quiet = true});
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(readFile(victim), "precious");
   EXPECT_EQ(readFile(dir_.file("out/pkg.zip")), "downloaded bytes");
@@ -344,7 +360,7 @@ TEST_F(DownloadTest, AStalePartialFileIsReplacedAndAnOldTargetOverwritten) {
   writeFile(dir_.file("pkg.zip.part"), "stale stale stale stale");
   writeFile(dir_.file("pkg.zip"), "old version");
   server_.on("GET", "/f", serveFile("new"));
-  auto result = portal().Download("/f", dir_.file("pkg.zip"), "", "", true, nullptr);
+  auto result = portal().Download({.url = "/f", .output = dir_.file("pkg.zip"), .quiet = true});
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(readFile(dir_.file("pkg.zip")), "new");
   EXPECT_EQ(listDir(dir_.path()), std::vector<std::string>{"pkg.zip"});
@@ -354,17 +370,17 @@ TEST_F(DownloadTest, FileSystemFailuresAreReported) {
   server_.on("GET", "/f", serveFile("x", "attachment; filename=sub"));
   // An existing file without a dot is taken as a directory still to be created.
   writeFile(dir_.file("plainfile"), "keep");
-  auto notDir = portal().Download("/f", dir_.file("plainfile"), "", "", true, nullptr);
+  auto notDir = portal().Download({.url = "/f", .output = dir_.file("plainfile"), .quiet = true});
   ASSERT_FALSE(notDir);
   EXPECT_EQ(notDir.error().message, "mkdir " + dir_.file("plainfile") + ": not a directory");
   EXPECT_EQ(readFile(dir_.file("plainfile")), "keep");
 
   // The target is a directory: the rename fails and the partial file goes.
   fs::create_directories(dir_.file("d/sub"));
-  auto isDir = portal().Download("/f", dir_.file("d"), "", "", true, nullptr);
+  auto isDir = portal().Download({.url = "/f", .output = dir_.file("d"), .quiet = true});
   ASSERT_FALSE(isDir);
-  EXPECT_EQ(isDir.error().message, "rename " + dir_.file("d/sub.part") + " " + dir_.file("d/sub") +
-                                       ": is a directory");
+  EXPECT_EQ(isDir.error().message,
+            "rename " + dir_.file("d/sub.part") + " " + dir_.file("d/sub") + ": is a directory");
   EXPECT_EQ(listDir(dir_.file("d")), std::vector<std::string>{"sub"});
   EXPECT_EQ(isDir.error().kind, ErrorKind::File);
 }
@@ -379,7 +395,7 @@ TEST_F(DownloadTest, ALongDownloadLastsAsLongAsBytesKeepComing) {
     }
   });
   auto result = portal(raw.url(), HttpLimits{1000ms, 1000ms, 1000ms})
-                    .Download("/slow", dir_.file("slow.txt"), "", "", true, nullptr);
+                    .Download({.url = "/slow", .output = dir_.file("slow.txt"), .quiet = true});
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(readFile(dir_.file("slow.txt")), "ttttttt");
 }
@@ -388,7 +404,7 @@ TEST_F(DownloadTest, AnEmptyOutputMeansTheWorkingDirectory) {
   const auto previous = fs::current_path();
   fs::current_path(dir_.path());
   server_.on("GET", "/f", serveFile("zip", "attachment; filename=pkg.zip"));
-  auto result = portal().Download("/f", "", "", "", true, nullptr);
+  auto result = portal().Download({.url = "/f", .quiet = true});
   fs::current_path(previous);
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->Path, fs::canonical(dir_.path()).string() + "/pkg.zip");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/api_client.h"
+#include "download/download.h"
 #include "support/sha256.h"
 #include "support/temp_dir.h"
 
@@ -429,8 +430,11 @@ TEST_F(SandboxTest, APIClientTalksToTheSandbox) {
     // The first artifact through the verified download: digest, length and name all agree.
     const api::Artifact& first = artifacts->Artifacts->front();
     TempDir dir;
-    auto download = client->Download(first.DownloadURL, dir.path() + "/", "fallback.bin",
-                                     first.SHA256, true, nullptr);
+    auto download = client->Download({.url = first.DownloadURL,
+                                      .output = dir.path() + "/",
+                                      .fallbackName = "fallback.bin",
+                                      .expectedSHA = first.SHA256,
+                                      .quiet = true});
     ASSERT_TRUE(download) << download.error().message;
     EXPECT_TRUE(download->Verified);
     EXPECT_EQ(download->RemoteName, first.Name);
