@@ -1,5 +1,7 @@
 #include "api/http.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -45,6 +47,16 @@ bool isLoopback(const IP& ip) {
   IP one{};
   one[15] = 1;
   return ip == one;
+}
+
+// curl reaches the old forms of IPv4 addresses ("127.1", "0x7f.0.0.1", "127.000.2") as the
+// address they stand for, though Go's parser takes none of them: a host that curl would reach on
+// loopback is not sent to a proxy either. inet_aton reads those forms as curl does.
+bool reachedOnLoopback(const std::string& host) {
+  in_addr address{};
+  return !host.empty() &&
+         host.find_first_not_of("0123456789abcdefABCDEFxX.") == std::string::npos &&
+         ::inet_aton(host.c_str(), &address) != 0 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
 struct CIDR {
@@ -241,6 +253,7 @@ std::string proxyForURL(std::string_view url,
   if (host == "localhost") return {};
   const std::optional<IP> ip = parseIP(host);
   if (ip && isLoopback(*ip)) return {};
+  if (reachedOnLoopback(host)) return {};
 
   const std::string noProxy = readEnv(getenv, "NO_PROXY", "no_proxy");
   std::string_view rest = noProxy;
