@@ -1,13 +1,17 @@
-# The two set-up commands of the README: `make demo` and `make test`.
+# The two set-up commands of the README, `make demo` and `make test`, installation and packages;
+# `make windows` and `make test-windows` for the Windows program (cross-built, tested under wine64).
 BUILD ?= build
+WINDOWS_BUILD ?= build-windows
 JOBS ?= $(shell nproc)
 WERROR ?= $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test demo fuzz clean
+.PHONY: all deps configure build test demo install package clean windows-deps windows-configure \
+	windows test-windows fuzz
 
 all: build
 
@@ -35,5 +39,35 @@ fuzz:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	./scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# The static libcurl and the full cpp-httplib header come from Debian's source packages, built
+# once into a cache outside the checkout (scripts/windows/build-deps.sh prints their prefixes).
+windows-deps:
+	@./scripts/windows/install-deps.sh
+
+windows-configure: windows-deps
+	prefix=$$(./scripts/windows/build-deps.sh) && \
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRELVIX_WERROR=$(WERROR) \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DBRELVIX_WIN_PREFIX="$$prefix" \
+	  -DBRELVIX_HOST_BUILD=$(abspath $(BUILD)) $(CMAKE_FLAGS)
+
+windows: windows-configure
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target brelvix
+
+# The tests run under wine64 against the sandbox portal of the Linux build, which a ctest
+# fixture starts (scripts/windows/run-tests.sh prepares wine and calls ctest).
+test-windows: windows-configure
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELVIX_WERROR=$(WERROR)
+	cmake --build $(BUILD) -j $(JOBS) --target brelvix-sandbox brelvix-sandbox-broker
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	./scripts/windows/run-tests.sh $(WINDOWS_BUILD) $(JOBS)
+
+# DESTDIR, when set, is honoured by cmake --install as a staging root.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, brelvix_VERSION_ARCH.deb in $(BUILD).
+package: build
+	cd $(BUILD) && cpack -G DEB
+
 clean:
-	rm -rf $(BUILD) build-asan $(FUZZ_BUILD)
+	rm -rf $(BUILD) build-asan $(WINDOWS_BUILD) $(FUZZ_BUILD)

@@ -4,6 +4,10 @@
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config make libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev openssl ca-certificates unicode-data tinyproxy-bin)
+# The manual page lint and the Debian package (dpkg-shlibdeps, and file, which CPack runs).
+packages+=(mandoc dpkg-dev file)
+# The shells the completion scripts are tested in.
+packages+=(bash-completion zsh fish)
 # clang-14 cannot compile libstdc++'s <expected>.
 if [ "${1:-}" = fuzz ]; then packages+=(clang-19 libclang-rt-19-dev); fi
 missing=()
@@ -14,4 +18,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The PowerShell completion script is syntax-checked by a tree-sitter parser under Node.js (the
+# test is skipped where there is no Node.js).
+checker="$(cd "$(dirname "$0")/.." && pwd)/tests/tools/ps-syntax"
+if command -v npm >/dev/null 2>&1 && [ ! -d "$checker/node_modules" ]; then
+  npm ci --prefix "$checker" --ignore-scripts --no-audit --no-fund
 fi

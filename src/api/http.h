@@ -71,6 +71,16 @@ class HttpSink {
   virtual Next onBody(std::string_view chunk) = 0;
 };
 
+// Why an exchange got no whole answer: the detail of its Transport error, so that a caller may
+// tell the failures worth another try (the link, not the request) from the rest.
+enum class TransportFault : long {
+  Other = 0,  // TLS, name resolution, protocol, redirects: trying again would not help
+  Refused,    // the connection could not be made
+  Reset,      // the connection broke (reset, closed early, send or receive failed)
+  TimedOut,   // a time limit passed: connecting, awaiting the headers, or silence in the body
+  CutShort,   // the body ended before its announced length
+};
+
 struct HttpLimits {
   std::chrono::milliseconds exchange{60000};  // Exchange: the whole exchange
   std::chrono::milliseconds headers{60000};   // Stream: connecting and the final headers

@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 
+#include "api/http_platform.h"
 #include "api/url.h"
 #include "util/quote.h"
 
@@ -95,6 +96,7 @@ struct Transfer {
   bool delivered = false;    // the sink has had onResponse
   bool stopped = false;      // the sink stopped the transfer
   std::string failure;       // why a callback aborted the transfer
+  TransportFault fault = TransportFault::Other;
   Clock::time_point lastByte;
   curl_off_t lastCount = 0;
 };
@@ -219,6 +221,7 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
     if (!t.headersDone) {
       if (now - t.start > t.limits->headers) {
         t.failure = "timeout awaiting response headers (" + describeLimit(t.limits->headers) + ")";
+        t.fault = TransportFault::TimedOut;
         return 1;
       }
       return 0;
@@ -228,6 +231,7 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
       t.lastByte = now;
     } else if (now - t.lastByte > t.limits->idle) {
       t.failure = "no data received for " + describeLimit(t.limits->idle);
+      t.fault = TransportFault::TimedOut;
       return 1;
     }
     return 0;
@@ -272,9 +276,9 @@ class CurlHttpClient final : public HttpClient {
 
 Status CurlHttpClient::send(const HttpRequest& request, HttpSink& sink) {
   const std::string word = methodWord(request.method);
-  auto transportError = [&](const std::string& url, const std::string& reason) {
-    return fail(word + " " + util::quote(redactPassword(url)) + ": " + reason,
-                ErrorKind::Transport);
+  auto transportError = [&](const std::string& url, const std::string& reason, long fault = 0) {
+    return fail(word + " " + util::quote(redactPassword(url)) + ": " + reason, ErrorKind::Transport,
+                fault);
   };
   if (!easy_) return transportError(request.url, "cannot create an HTTP handle");
 
@@ -292,7 +296,7 @@ Status CurlHttpClient::send(const HttpRequest& request, HttpSink& sink) {
     t.lastByte = start;
     const bool credentials = redirects == 0 || sameOriginForCredentials(request.url, url);
     Status sent = sendOnce(url, withBody ? &request.body : nullptr, credentials, request, t);
-    if (!sent) return transportError(url, sent.error().message);
+    if (!sent) return transportError(url, sent.error().message, sent.error().detail);
 
     if (!t.redirect) {
       if (!t.delivered) deliver(t);  // an answer without a body
@@ -373,8 +377,11 @@ Status CurlHttpClient::sendOnce(const std::string& url, const std::string* body,
   if (safe && caFile && !caFile->empty()) {
     safe = setRequired(h, CURLOPT_CAINFO, caFile->c_str(), "CA file (SSL_CERT_FILE)");
   }
-  if (safe && caDir && !caDir->empty()) {
+  if (safe && caDir && !caDir->empty() && supportsCertificateDirectory()) {
     safe = setRequired(h, CURLOPT_CAPATH, caDir->c_str(), "CA directory (SSL_CERT_DIR)");
+  }
+  if (const long sslOptions = tlsOptions(); safe && sslOptions != 0) {
+    safe = setRequired(h, CURLOPT_SSL_OPTIONS, sslOptions, "TLS options");
   }
   if (!safe) return safe;
   if (const CURLcode rc = curl_easy_setopt(h, CURLOPT_URL, url.c_str()); rc != CURLE_OK) {
@@ -423,12 +430,34 @@ Status CurlHttpClient::sendOnce(const std::string& url, const std::string* body,
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   if (rc == CURLE_OK) return {};
   if (rc == CURLE_WRITE_ERROR && t.stopped) return {};
-  if (!t.failure.empty()) return fail(t.failure);
+  if (!t.failure.empty()) return fail(t.failure, ErrorKind::Transport, static_cast<long>(t.fault));
 
+  TransportFault fault = TransportFault::Other;
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+      fault = TransportFault::Refused;
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      fault = TransportFault::TimedOut;
+      break;
+    case CURLE_PARTIAL_FILE:
+      fault = TransportFault::CutShort;
+      break;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+      fault = TransportFault::Reset;
+      break;
+    default:
+      break;
+  }
+  auto failWith = [&](std::string reason) {
+    return fail(std::move(reason), ErrorKind::Transport, static_cast<long>(fault));
+  };
   switch (rc) {
     case CURLE_UNSUPPORTED_PROTOCOL: {
       auto parts = parseURL(url);
-      return fail("unsupported protocol scheme " + util::quote(parts ? parts->scheme : ""));
+      return failWith("unsupported protocol scheme " + util::quote(parts ? parts->scheme : ""));
     }
     case CURLE_COULDNT_CONNECT: {
       long osErrno = 0;
@@ -440,14 +469,14 @@ Status CurlHttpClient::sendOnce(const std::string& url, const std::string* body,
         if (host.find(':') != std::string::npos) host = "[" + host + "]";
         std::string reason = std::strerror(static_cast<int>(osErrno));
         if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 32;
-        return fail("dial tcp " + host + ":" + parts->portOrDefault() + ": connect: " + reason);
+        return failWith("dial tcp " + host + ":" + parts->portOrDefault() + ": connect: " + reason);
       }
       break;
     }
     case CURLE_OPERATION_TIMEDOUT:
       if (request.timing == HttpTiming::Exchange) {
-        return fail("time limit of " + describeLimit(limits_.exchange) + " exceeded " +
-                    (t.headersDone ? "while reading body" : "while awaiting headers"));
+        return failWith("time limit of " + describeLimit(limits_.exchange) + " exceeded " +
+                        (t.headersDone ? "while reading body" : "while awaiting headers"));
       }
       break;
     default:
@@ -455,7 +484,7 @@ Status CurlHttpClient::sendOnce(const std::string& url, const std::string* body,
   }
   std::string reason = trimLine(errorBuffer).empty() ? curl_easy_strerror(rc)
                                                      : std::string(trimLine(errorBuffer));
-  return fail(reason);
+  return failWith(reason);
 }
 
 }  // namespace

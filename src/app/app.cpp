@@ -1,68 +1,19 @@
 #include "app/app.h"
 
-#include "platform/platform.h"
-#include "util/quote.h"
-
 #include <unistd.h>
 
-#include <array>
 #include <iostream>
 #include <string_view>
 
+#include "app/commands.h"
+#include "output/style.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "tui/console.h"
+#include "util/quote.h"
+
 namespace brelvix::app {
 namespace {
-
-using Handler = Status (*)(App&, const GlobalOptions&, const Words&);
-
-struct Command {
-  std::string_view word;
-  Handler handler;
-};
-
-// Every command word and what it is given. Matching is exact and case-sensitive.
-constexpr std::array kCommands = {
-    // Session and catalogue commands.
-    Command{"login", [](App& app, const GlobalOptions& global,
-                        const Words& words) { return app.cmdLogin(global, words); }},
-    // logout is given no words at all: whatever follows it is ignored.
-    Command{"logout",
-            [](App& app, const GlobalOptions& global, const Words&) { return app.cmdLogout(global); }},
-    Command{"whoami", [](App& app, const GlobalOptions& global,
-                         const Words& words) { return app.cmdWhoami(global, words); }},
-    Command{"products", [](App& app, const GlobalOptions& global,
-                           const Words& words) { return app.cmdProducts(global, words); }},
-    Command{"use", [](App& app, const GlobalOptions& global,
-                      const Words& words) { return app.cmdUse(global, words); }},
-    Command{"status", [](App& app, const GlobalOptions& global,
-                         const Words& words) { return app.cmdStatus(global, words); }},
-    Command{"releases", [](App& app, const GlobalOptions& global,
-                           const Words& words) { return app.cmdReleases(global, words); }},
-
-    // Download, licence, feed, report and manifest commands.
-    Command{"artifacts", [](App& app, const GlobalOptions& global,
-                            const Words& words) { return app.cmdArtifacts(global, words); }},
-    Command{"download", [](App& app, const GlobalOptions& global,
-                           const Words& words) { return app.cmdDownload(global, words); }},
-    Command{"license", [](App& app, const GlobalOptions& global,
-                          const Words& words) { return app.cmdLicense(global, words); }},
-    Command{"feeds", [](App& app, const GlobalOptions& global,
-                        const Words& words) { return app.cmdFeeds(global, words); }},
-    Command{"report", [](App& app, const GlobalOptions& global,
-                         const Words& words) { return app.cmdReport(global, words); }},
-    Command{"manifest", [](App& app, const GlobalOptions& global,
-                           const Words& words) { return app.cmdManifest(global, words); }},
-
-    // Local commands.
-    Command{"help",
-            [](App& app, const GlobalOptions&, const Words&) -> Status {
-              app.printHelp();
-              return {};
-            }},
-    Command{"profiles", [](App& app, const GlobalOptions& global,
-                           const Words& words) { return app.cmdProfiles(global, words); }},
-    Command{"version", [](App& app, const GlobalOptions&,
-                          const Words& words) { return app.cmdVersion(words); }},
-};
 
 constexpr std::string_view kHelp =
     "brelvix - client CLI for Brelvix Portal\n"
@@ -132,13 +83,11 @@ Status App::run(const Words& args) {
     printHelp();
     return {};
   }
-  if (words.empty() || words.front() == "tui") return runTUI(global);
+  if (words.empty()) return runTUI(global);
 
-  for (const Command& command : kCommands) {
-    if (command.word == words.front()) {
-      const Words rest(words.begin() + 1, words.end());
-      return command.handler(*this, global, rest);
-    }
+  if (const CommandSpec* command = findCommand(words.front())) {
+    const Words rest(words.begin() + 1, words.end());
+    return (this->*command->handler)(global, rest);
   }
   return fail("unknown command " + util::quote(words.front()) + "; run brelvix help",
               ErrorKind::Usage);
@@ -150,7 +99,17 @@ void App::printHelp() {
   out.flush();
 }
 
+Status App::cmdHelp(const GlobalOptions&, const Words&) {
+  printHelp();
+  return {};
+}
+
+Status App::runTUI(const GlobalOptions& global, const Words&) {
+  return tui::runConsole(*this, global);
+}
+
 Status Run(const Words& args) {
+  output::setColorAvailable(platform::setUpStandardStreams());
   App app(std::cin, std::cout, std::cerr, STDIN_FILENO);
   return app.run(args);
 }

@@ -60,13 +60,18 @@ class App {
   // Writes the help text and the platform line to `out`.
   void printHelp();
 
-  // One method per command; each parses its own words and returns its failure.
-  Status cmdVersion(const Words& words);
+  // One method per command, all of one signature so that dispatch is a table of them (see
+  // app/commands.h); each parses its own words and returns its failure. A command that takes no
+  // words (logout, tui, help) ignores them.
+  Status cmdHelp(const GlobalOptions& global, const Words& words);
+  Status cmdVersion(const GlobalOptions& global, const Words& words);
   Status cmdProfiles(const GlobalOptions& global, const Words& words);
+  // Prints the completion script of the shell named by the one word (app/completion.h).
+  Status cmdCompletion(const GlobalOptions& global, const Words& words);
 
   // Session and catalogue commands.
   Status cmdLogin(const GlobalOptions& global, const Words& words);
-  Status cmdLogout(const GlobalOptions& global);
+  Status cmdLogout(const GlobalOptions& global, const Words& words = {});
   Status cmdWhoami(const GlobalOptions& global, const Words& words);
   Status cmdProducts(const GlobalOptions& global, const Words& words);
   Status cmdUse(const GlobalOptions& global, const Words& words);
@@ -113,9 +118,10 @@ class App {
   Result<ProductSession> productSession(const GlobalOptions& global,
                                         const std::string& productFlag);
 
-  // The interactive console, run with no command word or with "tui". Returns success when the
-  // user leaves through the menu (or the input ends there), and the error that ended it otherwise.
-  Status runTUI(const GlobalOptions& global);
+  // The interactive console (tui::runConsole), run with no command word or with "tui". Returns
+  // success when the user leaves through the menu (or the input ends there), and the error that
+  // ended it otherwise.
+  Status runTUI(const GlobalOptions& global, const Words& words = {});
 
   // The console's download dialogues: list the product's artifacts or feed bundles, ask which
   // one and where through `reader`, then download and verify with `client`. Every failure is

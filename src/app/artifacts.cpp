@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "api/record_json.h"
+#include "app/commands.h"
 #include "cli/flag_set.h"
 #include "output/table.h"
 #include "output/text.h"
@@ -10,20 +11,20 @@
 namespace brelvix::app {
 
 Result<ArtifactsOptions> parseArtifactsOptions(const Words& words) {
-  ArtifactsOptions options;
-  cli::FlagSet flags = cli::newFlagSet("artifacts");
-  flags.stringVar(&options.product, "product", "", "product id");
-  flags.stringVar(&options.filter.Version, "version", "", "release version");
-  flags.stringVar(&options.filter.Type, "type", "", "artifact type");
-  flags.stringVar(&options.filter.OS, "os", "", "os");
-  flags.stringVar(&options.filter.Arch, "arch", "", "arch");
-  flags.boolVar(&options.json, "json", false, "print JSON");
+  cli::FlagSet flags = cli::newFlagSet("artifacts", kArtifactsFlags);
   if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
+  ArtifactsOptions options;
+  options.product = flags.text("product");
+  options.filter.Version = flags.text("version");
+  options.filter.Type = flags.text("type");
+  options.filter.OS = flags.text("os");
+  options.filter.Arch = flags.text("arch");
+  options.json = flags.truth("json");
   return options;
 }
 
 void printArtifacts(std::ostream& out, const std::vector<api::Artifact>& artifacts) {
-  std::vector<std::vector<std::string>> rows;
+  std::vector<output::Row> rows;
   rows.reserve(artifacts.size());
   for (const api::Artifact& artifact : artifacts) {
     rows.push_back({artifact.ID, artifact.Name, artifact.Type, artifact.Version,

@@ -2,9 +2,11 @@
 
 #include <string_view>
 
-// The values `brelvix version` prints. A release build may set them with -D definitions.
+// The values `brelvix version` prints. The version is the project's, from the one
+// project(... VERSION ...) in CMakeLists.txt, so the program and its package cannot disagree. A
+// release build may set the commit and date with -D definitions.
 #ifndef BRELVIX_BUILD_VERSION
-#define BRELVIX_BUILD_VERSION "0.1.0"
+#error "BRELVIX_BUILD_VERSION comes from CMakeLists.txt"
 #endif
 #ifndef BRELVIX_BUILD_COMMIT
 #define BRELVIX_BUILD_COMMIT "dev"

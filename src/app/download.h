@@ -20,10 +20,16 @@ struct DownloadOptions {
   bool noVerify = false;
   bool quiet = false;
   bool json = false;
+  bool resume = false;  // -resume: keep and continue partial files
+  int retries = 0;      // -retry N: transient failures tried again N times
 };
 
 // Parses the words of `download`; flag errors come back unchanged.
 Result<DownloadOptions> parseDownloadOptions(const Words& words);
+
+// The value of -retry: a count of 0 or more, empty for 0; otherwise an error in the flag
+// parser's wording, `invalid value "x" for flag -retry: parse error`.
+Result<int> parseRetries(const std::string& text);
 
 // Which digest line follows "Downloaded PATH" in the text form of a download's outcome.
 enum class DigestLine {

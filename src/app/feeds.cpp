@@ -3,38 +3,38 @@
 #include <ostream>
 
 #include "api/record_json.h"
+#include "app/commands.h"
 #include "app/download.h"
 #include "cli/flag_set.h"
 #include "download/download.h"
 #include "output/table.h"
 #include "output/text.h"
-#include "util/quote.h"
 
 namespace brelvix::app {
 
 Result<FeedsListOptions> parseFeedsListOptions(const Words& words) {
-  FeedsListOptions options;
-  cli::FlagSet flags = cli::newFlagSet("feeds list");
-  flags.stringVar(&options.product, "product", "", "product id");
-  flags.boolVar(&options.json, "json", false, "print JSON");
+  cli::FlagSet flags = cli::newFlagSet("feeds list", kProductJSONFlags);
   if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
-  return options;
+  return FeedsListOptions{flags.text("product"), flags.truth("json")};
 }
 
 Result<FeedsDownloadOptions> parseFeedsDownloadOptions(const Words& words) {
-  FeedsDownloadOptions options;
-  cli::FlagSet flags = cli::newFlagSet("feeds download");
-  flags.stringVar(&options.product, "product", "", "product id");
-  flags.stringVar(&options.filter.ID, "id", "", "bundle id");
-  flags.stringVar(&options.filter.Feed, "feed", "", "feed id");
-  flags.stringVar(&options.filter.BundleType, "bundle", "full", "bundle type");
-  flags.stringVar(&options.filter.Version, "version", "", "bundle version");
-  flags.stringVar(&options.output, "o", "", "output file or directory");
-  flags.stringVar(&options.output, "output", "", "output file or directory");
-  flags.boolVar(&options.noVerify, "no-verify", false, "skip sha256 verification");
-  flags.boolVar(&options.quiet, "quiet", false, "disable progress");
-  flags.boolVar(&options.json, "json", false, "print JSON result");
+  cli::FlagSet flags = cli::newFlagSet("feeds download", kFeedsDownloadFlags);
   if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
+  FeedsDownloadOptions options;
+  options.product = flags.text("product");
+  options.filter.ID = flags.text("id");
+  options.filter.Feed = flags.text("feed");
+  options.filter.BundleType = flags.text("bundle");
+  options.filter.Version = flags.text("version");
+  options.output = flags.text("output");
+  options.noVerify = flags.truth("no-verify");
+  options.quiet = flags.truth("quiet");
+  options.json = flags.truth("json");
+  options.resume = flags.truth("resume");
+  auto retries = parseRetries(flags.text("retry"));
+  if (!retries) return fail(retries.error());
+  options.retries = *retries;
   if (options.filter.ID.empty() && !flags.positional().empty()) {
     options.filter.ID = flags.positional().front();
   }
@@ -42,7 +42,7 @@ Result<FeedsDownloadOptions> parseFeedsDownloadOptions(const Words& words) {
 }
 
 void printFeedBundles(std::ostream& out, const api::List<api::FeedBundle>& bundles) {
-  std::vector<std::vector<std::string>> rows;
+  std::vector<output::Row> rows;
   if (bundles) {
     rows.reserve(bundles->size());
     for (const api::FeedBundle& bundle : *bundles) {
@@ -64,14 +64,7 @@ std::string bundleFallbackName(std::string_view productID, const api::FeedBundle
 }
 
 Status App::cmdFeeds(const GlobalOptions& global, const Words& words) {
-  // A first word that looks like a flag belongs to the default sub-command; an empty first word
-  // is a sub-command word like any other, and an unknown one.
-  if (words.empty() || words.front().starts_with("-")) return cmdFeedsList(global, words);
-  const std::string& sub = words.front();
-  const Words rest(words.begin() + 1, words.end());
-  if (sub == "list") return cmdFeedsList(global, rest);
-  if (sub == "download") return cmdFeedsDownload(global, rest);
-  return fail("unknown feeds command " + util::quote(sub), ErrorKind::Usage);
+  return runSubcommand(*this, *findCommand("feeds"), global, words);
 }
 
 Status App::cmdFeedsList(const GlobalOptions& global, const Words& words) {
@@ -104,7 +97,10 @@ Status App::cmdFeedsDownload(const GlobalOptions& global, const Words& words) {
                                 .fallbackName = bundleFallbackName(session->product, *bundle),
                                 .expectedSHA = expected,
                                 .quiet = options->quiet,
-                                .progress = &err});
+                                .progress = &err,
+                                .resume = options->resume,
+                                .retries = options->retries,
+                                .notices = &err});
   if (!result) return fail(result.error());
   return printDownloadResult(out, *result, options->json, DigestLine::WhenVerified);
 }

@@ -26,6 +26,8 @@ struct FeedsDownloadOptions {
   bool noVerify = false;
   bool quiet = false;
   bool json = false;
+  bool resume = false;  // -resume: keep and continue partial files
+  int retries = 0;      // -retry N: transient failures tried again N times
 };
 
 // Parse the words of the two sub-commands; flag errors come back unchanged.

@@ -3,34 +3,26 @@
 #include <ostream>
 
 #include "api/record_json.h"
+#include "app/commands.h"
 #include "app/download.h"
 #include "cli/flag_set.h"
 #include "download/download.h"
 #include "output/table.h"
 #include "output/text.h"
-#include "util/quote.h"
 
 namespace brelvix::app {
 
 Result<LicenseShowOptions> parseLicenseShowOptions(const Words& words) {
-  LicenseShowOptions options;
-  cli::FlagSet flags = cli::newFlagSet("license show");
-  flags.stringVar(&options.product, "product", "", "product id");
-  flags.boolVar(&options.json, "json", false, "print JSON");
+  cli::FlagSet flags = cli::newFlagSet("license show", kProductJSONFlags);
   if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
-  return options;
+  return LicenseShowOptions{flags.text("product"), flags.truth("json")};
 }
 
 Result<LicenseDownloadOptions> parseLicenseDownloadOptions(const Words& words) {
-  LicenseDownloadOptions options;
-  cli::FlagSet flags = cli::newFlagSet("license download");
-  flags.stringVar(&options.product, "product", "", "product id");
-  flags.stringVar(&options.output, "o", "", "output file or directory");
-  flags.stringVar(&options.output, "output", "", "output file or directory");
-  flags.boolVar(&options.quiet, "quiet", false, "disable progress");
-  flags.boolVar(&options.json, "json", false, "print JSON result");
+  cli::FlagSet flags = cli::newFlagSet("license download", kLicenseDownloadFlags);
   if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
-  return options;
+  return LicenseDownloadOptions{flags.text("product"), flags.text("output"), flags.truth("quiet"),
+                                flags.truth("json")};
 }
 
 void printLicense(std::ostream& out, const api::LicenseResponse& response) {
@@ -45,7 +37,7 @@ void printLicense(std::ostream& out, const api::LicenseResponse& response) {
                          {"signature", license.SignatureVerified ? "true" : "false"},
                      });
   if (response.Quotas && !response.Quotas->empty()) {
-    std::vector<std::vector<std::string>> rows;
+    std::vector<output::Row> rows;
     rows.reserve(response.Quotas->size());
     for (const api::Quota& quota : *response.Quotas) {
       rows.push_back(
@@ -58,13 +50,7 @@ void printLicense(std::ostream& out, const api::LicenseResponse& response) {
 }
 
 Status App::cmdLicense(const GlobalOptions& global, const Words& words) {
-  // A first word that looks like a flag belongs to the default sub-command.
-  if (words.empty() || words.front().starts_with("-")) return cmdLicenseShow(global, words);
-  const std::string& sub = words.front();
-  const Words rest(words.begin() + 1, words.end());
-  if (sub == "show") return cmdLicenseShow(global, rest);
-  if (sub == "download") return cmdLicenseDownload(global, rest);
-  return fail("unknown license command " + util::quote(sub), ErrorKind::Usage);
+  return runSubcommand(*this, *findCommand("license"), global, words);
 }
 
 Status App::cmdLicenseShow(const GlobalOptions& global, const Words& words) {

@@ -5,10 +5,12 @@
 #include <ostream>
 
 #include "api/api_client.h"
+#include "app/commands.h"
 #include "app/prompt.h"
 #include "cli/flag_set.h"
 #include "config/config.h"
 #include "output/style.h"
+#include "output/text.h"
 #include "util/strings.h"
 
 namespace brelvix::app {
@@ -21,20 +23,21 @@ std::string trimmedEnv(const char* name) {
 
 }  // namespace
 
-Result<LoginOptions> parseLoginFlags(const GlobalOptions& global, const Words& words) {
-  LoginOptions options;
-  cli::FlagSet flags = cli::newFlagSet("login");
-  flags.stringVar(&options.portal, "portal", "", "portal API URL");
-  flags.stringVar(&options.email, "email", "", "client email");
-  flags.stringVar(&options.password, "password", "", "password");
-  flags.stringVar(&options.profile, "profile", global.profile, "profile name");
-  flags.stringVar(&options.product, "product", "", "default product");
+Result<LoginOptions> parseLoginOptions(const GlobalOptions& global, const Words& words) {
+  cli::FlagSet flags = cli::newFlagSet("login", kLoginFlags);
   if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
-  return options;
+  return LoginOptions{
+      .portal = flags.text("portal"),
+      .email = flags.text("email"),
+      .password = flags.text("password"),
+      // The global --profile is only the default: an empty one given here means "default".
+      .profile = flags.isSet("profile") ? flags.text("profile") : global.profile,
+      .product = flags.text("product"),
+  };
 }
 
 Status App::cmdLogin(const GlobalOptions& global, const Words& words) {
-  auto parsed = parseLoginFlags(global, words);
+  auto parsed = parseLoginOptions(global, words);
   if (!parsed) return fail(parsed.error());
   LoginOptions& options = *parsed;
   if (options.profile.empty()) options.profile = std::string(config::kDefaultProfile);
@@ -81,8 +84,8 @@ Status App::cmdLogin(const GlobalOptions& global, const Words& words) {
   });
   if (auto saved = config::saveConfig(loaded->path, config); !saved) return saved;
 
-  out << output::ok("OK") << " logged in as " << session->Actor.Email;
-  if (!product.empty()) out << " \u00b7 default product " << product;
+  out << output::ok("OK") << " logged in as " << output::visible(session->Actor.Email);
+  if (!product.empty()) out << " \u00b7 default product " << output::visible(product);
   out << '\n';
   out.flush();
   return {};

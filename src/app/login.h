@@ -22,6 +22,6 @@ struct LoginOptions {
 
 // Parses the words after "login"; positional words are ignored. Fails with the flag parser's
 // message.
-Result<LoginOptions> parseLoginFlags(const GlobalOptions& global, const Words& words);
+Result<LoginOptions> parseLoginOptions(const GlobalOptions& global, const Words& words);
 
 }  // namespace brelvix::app

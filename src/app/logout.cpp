@@ -4,12 +4,13 @@
 #include "app/app.h"
 #include "config/config.h"
 #include "output/style.h"
+#include "output/text.h"
 
 namespace brelvix::app {
 
 // Local only: the portal is not told, the token is just forgotten. There is no logged-in check,
 // so logging out twice, or a name with no profile, succeeds.
-Status App::cmdLogout(const GlobalOptions& global) {
+Status App::cmdLogout(const GlobalOptions& global, const Words&) {
   auto loaded = config::loadConfig();
   if (!loaded) return fail(loaded.error());
   config::Config& config = loaded->config;
@@ -23,7 +24,7 @@ Status App::cmdLogout(const GlobalOptions& global) {
   config.profiles[name].token.clear();
   if (auto saved = config::saveConfig(loaded->path, config); !saved) return saved;
 
-  out << output::ok("OK") << " profile " << name << " logged out\n";
+  out << output::ok("OK") << " profile " << output::visible(name) << " logged out\n";
   out.flush();
   return {};
 }

@@ -9,9 +9,11 @@
 #include <string_view>
 
 #include "api/record_json.h"
+#include "app/commands.h"
 #include "cli/flag_set.h"
 #include "output/json_writer.h"
 #include "output/style.h"
+#include "output/text.h"
 
 namespace brelvix::app {
 namespace {
@@ -29,13 +31,9 @@ Error systemError(std::string_view operation, const std::string& path, int code)
 }  // namespace
 
 Result<ManifestOptions> parseManifestOptions(const Words& words) {
-  ManifestOptions options;
-  cli::FlagSet flags = cli::newFlagSet("manifest");
-  flags.stringVar(&options.product, "product", "", "product id");
-  flags.stringVar(&options.output, "o", "", "output JSON file");
-  flags.stringVar(&options.output, "output", "", "output JSON file");
+  cli::FlagSet flags = cli::newFlagSet("manifest", kManifestFlags);
   if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
-  return options;
+  return ManifestOptions{flags.text("product"), flags.text("output")};
 }
 
 Status writeManifestFile(const std::string& path, const JsonValue& manifest) {
@@ -74,7 +72,7 @@ Status App::cmdManifest(const GlobalOptions& global, const Words& words) {
   if (options->output.empty()) return output::writeJSON(out, *manifest);
   if (auto written = writeManifestFile(options->output, *manifest); !written) return written;
   // Only now is the file known to be complete.
-  out << output::ok("OK") << " manifest written to " << options->output << '\n';
+  out << output::ok("OK") << " manifest written to " << output::visible(options->output) << '\n';
   out.flush();
   return {};
 }

@@ -1,9 +1,11 @@
+#include "app/products.h"
+
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "api/record_json.h"
-#include "app/app.h"
+#include "app/commands.h"
 #include "cli/flag_set.h"
 #include "output/json_writer.h"
 #include "output/style.h"
@@ -24,10 +26,15 @@ std::string joinCapabilities(const api::List<std::string>& capabilities) {
 
 }  // namespace
 
+Result<ProductsOptions> parseProductsOptions(const Words& words) {
+  cli::FlagSet flags = cli::newFlagSet("products", kJSONFlags);
+  if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
+  return ProductsOptions{flags.truth("json")};
+}
+
 Status App::cmdProducts(const GlobalOptions& global, const Words& words) {
-  cli::FlagSet flags = cli::newFlagSet("products");
-  const bool& json = flags.addBool("json", false, "print JSON");
-  if (auto parsed = flags.parse(words); !parsed) return parsed;
+  auto options = parseProductsOptions(words);
+  if (!options) return fail(options.error());
 
   auto session = client(global);
   if (!session) return fail(session.error());
@@ -35,13 +42,15 @@ Status App::cmdProducts(const GlobalOptions& global, const Words& words) {
   if (!bootstrap) return fail(bootstrap.error());
 
   // An absent list is written as null, an empty one as [].
-  if (json) return output::writeJSON(out, bootstrap->Products);
+  if (options->json) return output::writeJSON(out, bootstrap->Products);
 
-  std::vector<std::vector<std::string>> rows;
+  std::vector<output::Row> rows;
   if (bootstrap->Products) {
     for (const auto& product : *bootstrap->Products) {
       rows.push_back({product.ID, product.Name, joinCapabilities(product.Capabilities),
-                      product.ID == session->profile.product ? output::ok("current") : ""});
+                      product.ID == session->profile.product
+                          ? output::Cell::styled(output::ok("current"))
+                          : ""});
     }
   }
   output::printTable(out, {"id", "name", "capabilities", ""}, rows);

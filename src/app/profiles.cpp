@@ -2,6 +2,7 @@
 #include "config/config.h"
 #include "output/style.h"
 #include "output/table.h"
+#include "output/text.h"
 #include "util/quote.h"
 
 #include <ostream>
@@ -12,12 +13,13 @@ namespace brelvix::app {
 namespace {
 
 Status listProfiles(std::ostream& out, const config::Config& config) {
-  std::vector<std::vector<std::string>> rows;
+  std::vector<output::Row> rows;
   rows.reserve(config.profiles.size());
   // The map is sorted by name, so the listing is stable from run to run. Tokens are never shown.
   for (const auto& [name, profile] : config.profiles) {
-    rows.push_back({name, profile.portal, profile.email, profile.product,
-                    name == config.currentProfile ? std::string(output::ok("current")) : ""});
+    rows.push_back(
+        {name, profile.portal, profile.email, profile.product,
+         name == config.currentProfile ? output::Cell::styled(output::ok("current")) : ""});
   }
   output::printTable(out, {"profile", "portal", "email", "product", ""}, rows);
   out.flush();
@@ -50,7 +52,7 @@ Status App::cmdProfiles(const GlobalOptions&, const Words& words) {
     }
     config.currentProfile = name;
     if (auto saved = config::saveConfig(loaded->path, config); !saved) return saved;
-    out << output::ok("OK") << " current profile: " << name << '\n';
+    out << output::ok("OK") << " current profile: " << output::visible(name) << '\n';
     out.flush();
     return {};
   }
@@ -61,7 +63,7 @@ Status App::cmdProfiles(const GlobalOptions&, const Words& words) {
   config.profiles.erase(name);
   if (config.currentProfile == name) config.currentProfile = std::string(config::kDefaultProfile);
   if (auto saved = config::saveConfig(loaded->path, config); !saved) return saved;
-  out << output::ok("OK") << " removed profile " << name << '\n';
+  out << output::ok("OK") << " removed profile " << output::visible(name) << '\n';
   out.flush();
   return {};
 }

@@ -1,9 +1,11 @@
+#include "app/releases.h"
+
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "api/record_json.h"
-#include "app/app.h"
+#include "app/commands.h"
 #include "cli/flag_set.h"
 #include "output/json_writer.h"
 #include "output/table.h"
@@ -12,14 +14,17 @@
 
 namespace brelvix::app {
 
-Status App::cmdReleases(const GlobalOptions& global, const Words& words) {
-  cli::FlagSet flags = cli::newFlagSet("releases");
-  const std::string& productFlag = flags.addString("product", "", "product id");
-  const std::string& channel = flags.addString("channel", "", "release channel");
-  const bool& json = flags.addBool("json", false, "print JSON");
-  if (auto parsed = flags.parse(words); !parsed) return parsed;
+Result<ReleasesOptions> parseReleasesOptions(const Words& words) {
+  cli::FlagSet flags = cli::newFlagSet("releases", kReleasesFlags);
+  if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
+  return ReleasesOptions{flags.text("product"), flags.text("channel"), flags.truth("json")};
+}
 
-  auto session = productSession(global, productFlag);
+Status App::cmdReleases(const GlobalOptions& global, const Words& words) {
+  auto options = parseReleasesOptions(words);
+  if (!options) return fail(options.error());
+  const std::string& channel = options->channel;
+  auto session = productSession(global, options->product);
   if (!session) return fail(session.error());
   auto response = session->client.Releases(session->product);
   if (!response) return fail(response.error());
@@ -33,9 +38,9 @@ Status App::cmdReleases(const GlobalOptions& global, const Words& words) {
     });
   }
 
-  if (json) return output::writeJSON(out, kept);
+  if (options->json) return output::writeJSON(out, kept);
 
-  std::vector<std::vector<std::string>> rows;
+  std::vector<output::Row> rows;
   if (kept) {
     for (const auto& release : *kept) {
       rows.push_back({release.Version, release.Channel, release.PublishedAt,

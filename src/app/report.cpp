@@ -10,8 +10,10 @@
 
 #include "api/json_scan.h"
 #include "api/record_json.h"
+#include "app/commands.h"
 #include "cli/flag_set.h"
 #include "output/style.h"
+#include "output/text.h"
 #include "util/quote.h"
 
 namespace brelvix::app {
@@ -52,16 +54,13 @@ Result<std::string> readWholeFile(const std::string& path) {
 }  // namespace
 
 Result<ReportUploadOptions> parseReportUploadOptions(const Words& words) {
-  ReportUploadOptions options;
-  cli::FlagSet flags = cli::newFlagSet("report upload");
-  flags.stringVar(&options.product, "product", "", "product id");
+  cli::FlagSet flags = cli::newFlagSet("report upload", kReportUploadFlags);
   if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
   if (flags.positional().size() != 1) {
     return fail("usage: brelvix report upload --product <id> ./license-report.json",
                 ErrorKind::Usage);
   }
-  options.path = flags.positional().front();
-  return options;
+  return ReportUploadOptions{flags.text("product"), flags.positional().front()};
 }
 
 Result<JsonValue> readLicenseReport(const std::string& path) {
@@ -86,10 +85,7 @@ Result<JsonValue> readLicenseReport(const std::string& path) {
 }
 
 Status App::cmdReport(const GlobalOptions& global, const Words& words) {
-  if (words.empty() || words.front().starts_with("-")) return cmdReportUpload(global, words);
-  const std::string& sub = words.front();
-  if (sub == "upload") return cmdReportUpload(global, Words(words.begin() + 1, words.end()));
-  return fail("unknown report command " + util::quote(sub), ErrorKind::Usage);
+  return runSubcommand(*this, *findCommand("report"), global, words);
 }
 
 Status App::cmdReportUpload(const GlobalOptions& global, const Words& words) {
@@ -104,7 +100,8 @@ Status App::cmdReportUpload(const GlobalOptions& global, const Words& words) {
   if (auto uploaded = session->client.UploadLicenseReport(session->product, *report); !uploaded) {
     return uploaded;
   }
-  out << output::ok("OK") << " license report uploaded for " << session->product << '\n';
+  out << output::ok("OK") << " license report uploaded for " << output::visible(session->product)
+      << '\n';
   out.flush();
   return {};
 }

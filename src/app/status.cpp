@@ -1,8 +1,10 @@
+#include "app/status.h"
+
 #include <ostream>
 #include <string>
 
 #include "api/record_json.h"
-#include "app/app.h"
+#include "app/commands.h"
 #include "cli/flag_set.h"
 #include "output/json_writer.h"
 #include "output/table.h"
@@ -10,18 +12,21 @@
 
 namespace brelvix::app {
 
-Status App::cmdStatus(const GlobalOptions& global, const Words& words) {
-  cli::FlagSet flags = cli::newFlagSet("status");
-  const std::string& productFlag = flags.addString("product", "", "product id");
-  const bool& json = flags.addBool("json", false, "print JSON");
-  if (auto parsed = flags.parse(words); !parsed) return parsed;
+Result<StatusOptions> parseStatusOptions(const Words& words) {
+  cli::FlagSet flags = cli::newFlagSet("status", kProductJSONFlags);
+  if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
+  return StatusOptions{flags.text("product"), flags.truth("json")};
+}
 
-  auto session = productSession(global, productFlag);
+Status App::cmdStatus(const GlobalOptions& global, const Words& words) {
+  auto options = parseStatusOptions(words);
+  if (!options) return fail(options.error());
+  auto session = productSession(global, options->product);
   if (!session) return fail(session.error());
   auto dashboard = session->client.Dashboard(session->product);
   if (!dashboard) return fail(dashboard.error());
 
-  if (json) return output::writeJSON(out, *dashboard);
+  if (options->json) return output::writeJSON(out, *dashboard);
 
   const api::License& license = dashboard->License;
   const api::Release& latest = dashboard->LatestRelease;

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "config/config.h"
 #include "output/style.h"
+#include "output/text.h"
 #include "util/quote.h"
 #include "util/strings.h"
 
@@ -37,7 +38,7 @@ Status App::cmdUse(const GlobalOptions& global, const Words& words) {
   config.putProfile(*profile);
   if (auto saved = config::saveConfig(loaded->path, config); !saved) return saved;
 
-  out << output::ok("OK") << " current product: " << wanted << '\n';
+  out << output::ok("OK") << " current product: " << output::visible(wanted) << '\n';
   out.flush();
   return {};
 }

@@ -1,21 +1,27 @@
-#include "app/app.h"
-#include "app/build_info.h"
-#include "cli/flag_set.h"
-#include "output/json_writer.h"
+#include "app/version.h"
 
 #include <map>
 #include <ostream>
 #include <string>
 
+#include "app/build_info.h"
+#include "app/commands.h"
+#include "cli/flag_set.h"
+#include "output/json_writer.h"
+
 namespace brelvix::app {
 
-Status App::cmdVersion(const Words& words) {
-  auto flags = cli::newFlagSet("version");
-  const bool& json = flags.addBool("json", false, "print JSON");
-  // Positional words after the flags are ignored.
-  if (auto parsed = flags.parse(words); !parsed) return parsed;
+Result<VersionOptions> parseVersionOptions(const Words& words) {
+  cli::FlagSet flags = cli::newFlagSet("version", kJSONFlags);
+  if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
+  return VersionOptions{flags.truth("json")};
+}
 
-  if (json) {
+Status App::cmdVersion(const GlobalOptions&, const Words& words) {
+  auto options = parseVersionOptions(words);
+  if (!options) return fail(options.error());
+
+  if (options->json) {
     const std::map<std::string, std::string> info = {
         {"version", std::string(kBuildVersion)},
         {"commit", std::string(kBuildCommit)},

@@ -1,32 +1,40 @@
+#include "app/whoami.h"
+
 #include <ostream>
 
 #include "api/record_json.h"
-#include "app/app.h"
+#include "app/commands.h"
 #include "cli/flag_set.h"
 #include "output/json_writer.h"
 #include "output/style.h"
+#include "output/text.h"
 
 namespace brelvix::app {
 
+Result<WhoamiOptions> parseWhoamiOptions(const Words& words) {
+  cli::FlagSet flags = cli::newFlagSet("whoami", kJSONFlags);
+  if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
+  return WhoamiOptions{flags.truth("json")};
+}
+
 Status App::cmdWhoami(const GlobalOptions& global, const Words& words) {
-  cli::FlagSet flags = cli::newFlagSet("whoami");
-  const bool& json = flags.addBool("json", false, "print JSON");
-  if (auto parsed = flags.parse(words); !parsed) return parsed;
+  auto options = parseWhoamiOptions(words);
+  if (!options) return fail(options.error());
 
   auto session = client(global);
   if (!session) return fail(session.error());
   auto bootstrap = session->client.Bootstrap();
   if (!bootstrap) return fail(bootstrap.error());
 
-  if (json) return output::writeJSON(out, *bootstrap);
+  if (options->json) return output::writeJSON(out, *bootstrap);
 
   // The portal line is the address as stored, not the client's normalised base URL.
   out << output::title("Brelvix session") << '\n'
-      << "Portal:  " << session->profile.portal << '\n'
-      << "Email:   " << bootstrap->Actor.Email << '\n'
-      << "Tenant:  " << bootstrap->Tenant.Name << '\n'
-      << "Role:    " << bootstrap->Actor.Role << '\n'
-      << "Product: " << session->profile.product << '\n';
+      << "Portal:  " << output::visible(session->profile.portal) << '\n'
+      << "Email:   " << output::visible(bootstrap->Actor.Email) << '\n'
+      << "Tenant:  " << output::visible(bootstrap->Tenant.Name) << '\n'
+      << "Role:    " << output::visible(bootstrap->Actor.Role) << '\n'
+      << "Product: " << output::visible(session->profile.product) << '\n';
   out.flush();
   return {};
 }

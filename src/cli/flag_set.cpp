@@ -1,10 +1,11 @@
 #include "cli/flag_set.h"
 
-#include "util/quote.h"
-
 #include <array>
 #include <optional>
+#include <stdexcept>
 #include <utility>
+
+#include "util/quote.h"
 
 namespace brelvix::cli {
 namespace {
@@ -29,34 +30,40 @@ std::unexpected<Error> usage(std::string message) {
 
 }  // namespace
 
-FlagSet::FlagSet(std::string) {}
-
-FlagSet newFlagSet(std::string name) { return FlagSet(std::move(name)); }
-
-void FlagSet::stringVar(std::string* target, std::string name, std::string defaultValue,
-                        std::string help) {
-  *target = std::move(defaultValue);
-  flags_[std::move(name)] = Flag{target, nullptr, std::move(help)};
+FlagSet::FlagSet(std::string name, std::span<const FlagSpec> flags) : name_(std::move(name)) {
+  values_.reserve(flags.size());
+  for (const FlagSpec& spec : flags) {
+    values_.push_back(Value{&spec, std::string(spec.textDefault), spec.truthDefault});
+    byName_[spec.name] = values_.size() - 1;
+    if (!spec.alias.empty()) byName_[spec.alias] = values_.size() - 1;
+  }
 }
 
-void FlagSet::boolVar(bool* target, std::string name, bool defaultValue, std::string help) {
-  *target = defaultValue;
-  flags_[std::move(name)] = Flag{nullptr, target, std::move(help)};
+FlagSet newFlagSet(std::string name, std::span<const FlagSpec> flags) {
+  return FlagSet(std::move(name), flags);
 }
 
-std::string& FlagSet::addString(std::string name, std::string defaultValue, std::string help) {
-  std::string& value = ownedText_.emplace_back();
-  stringVar(&value, std::move(name), std::move(defaultValue), std::move(help));
-  return value;
+const FlagSet::Value& FlagSet::lookup(std::string_view name, FlagKind kind) const {
+  auto found = byName_.find(name);
+  if (found == byName_.end() || values_[found->second].spec->kind != kind) {
+    throw std::logic_error("flag set " + name_ + " has no such flag: " + std::string(name));
+  }
+  return values_[found->second];
 }
 
-bool& FlagSet::addBool(std::string name, bool defaultValue, std::string help) {
-  bool& value = ownedTruth_.emplace_back(false);
-  boolVar(&value, std::move(name), defaultValue, std::move(help));
-  return value;
+const std::string& FlagSet::text(std::string_view name) const {
+  return lookup(name, FlagKind::Text).text;
+}
+
+bool FlagSet::truth(std::string_view name) const { return lookup(name, FlagKind::Truth).truth; }
+
+bool FlagSet::isSet(std::string_view name) const {
+  auto found = byName_.find(name);
+  return found != byName_.end() && values_[found->second].given;
 }
 
 Status FlagSet::parse(const std::vector<std::string>& words) {
+  for (Value& value : values_) value.given = false;
   positional_.clear();
   std::size_t index = 0;
   while (index < words.size()) {
@@ -95,14 +102,14 @@ Result<bool> FlagSet::parseOne(const std::vector<std::string>& words, std::size_
     name = name.substr(0, eq);
   }
 
-  auto found = flags_.find(name);
-  if (found == flags_.end()) {
+  auto found = byName_.find(name);
+  if (found == byName_.end()) {
     if (name == "help" || name == "h") return usage("flag: help requested");
     return usage("flag provided but not defined: -" + std::string(name));
   }
-  const Flag& flag = found->second;
+  Value& flag = values_[found->second];
 
-  if (flag.truth != nullptr) {
+  if (flag.spec->kind == FlagKind::Truth) {
     // A truth value never takes the next word: "-json false" is the flag and a positional word.
     if (hasValue) {
       auto truth = parseTruth(value);
@@ -110,9 +117,9 @@ Result<bool> FlagSet::parseOne(const std::vector<std::string>& words, std::size_
         return usage("invalid boolean value " + util::quote(value) + " for -" + std::string(name) +
                      ": parse error");
       }
-      *flag.truth = *truth;
+      flag.truth = *truth;
     } else {
-      *flag.truth = true;
+      flag.truth = true;
     }
   } else {
     if (!hasValue) {
@@ -122,8 +129,9 @@ Result<bool> FlagSet::parseOne(const std::vector<std::string>& words, std::size_
       // The next word is the value even when it begins with a dash.
       value = words[index++];
     }
-    *flag.text = std::string(value);
+    flag.text = std::string(value);
   }
+  flag.given = true;
   return true;
 }
 

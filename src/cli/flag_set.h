@@ -1,7 +1,7 @@
 #pragma once
 
-#include <deque>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,28 +10,64 @@
 
 namespace brelvix::cli {
 
+enum class FlagKind { Text, Truth };
+
+// What the shell completes as the value of a text flag.
+enum class ValueHint { None, File, Profile };
+
+// One flag of a command. A command's table of these builds its flag set and its shell
+// completions, so the two cannot drift apart.
+struct FlagSpec {
+  std::string_view name = {};
+  FlagKind kind = FlagKind::Text;
+  std::string_view help = {};
+  std::string_view textDefault = {};
+  bool truthDefault = false;
+  std::string_view alias = {};  // a second name bound to the same value, as "o" is to "output"
+  ValueHint hint = ValueHint::None;
+
+  // A text flag's value when it is not given.
+  constexpr FlagSpec withDefault(std::string_view value) const {
+    FlagSpec copy = *this;
+    copy.textDefault = value;
+    return copy;
+  }
+  // A truth-value flag that is on unless switched off ("-latest=false"). A separate name, since
+  // a bool overload of withDefault would win over string_view for a string literal.
+  constexpr FlagSpec onByDefault() const {
+    FlagSpec copy = *this;
+    copy.truthDefault = true;
+    return copy;
+  }
+  constexpr FlagSpec withAlias(std::string_view second) const {
+    FlagSpec copy = *this;
+    copy.alias = second;
+    return copy;
+  }
+  constexpr FlagSpec completing(ValueHint what) const {
+    FlagSpec copy = *this;
+    copy.hint = what;
+    return copy;
+  }
+};
+
+// A text flag (empty by default) and a truth-value flag (false by default).
+constexpr FlagSpec textFlag(std::string_view name, std::string_view help) {
+  return FlagSpec{name, FlagKind::Text, help, {}, false, {}, ValueHint::None};
+}
+constexpr FlagSpec truthFlag(std::string_view name, std::string_view help) {
+  return FlagSpec{name, FlagKind::Truth, help, {}, false, {}, ValueHint::None};
+}
+
 // A command's flags, parsed by the rules users know from Go's flag package: one or two dashes,
 // "-name=value" or "-name value" for text flags, "-name" or "-name=value" for truth values,
 // parsing stops at the first word that is not a flag, "--" ends the flags and is dropped. It
 // prints nothing: every problem comes back from parse as an Error of kind Usage.
 class FlagSet {
  public:
-  // `name` is the command's; since the parser prints nothing, no message shows it.
-  explicit FlagSet(std::string name);
-  FlagSet(const FlagSet&) = delete;
-  FlagSet& operator=(const FlagSet&) = delete;
-  FlagSet(FlagSet&&) = default;
-  FlagSet& operator=(FlagSet&&) = default;
-
-  // Registers a text flag bound to *target and sets *target to the default. Several names may be
-  // bound to one target ("o" and "output"); whichever comes last on the command line wins.
-  void stringVar(std::string* target, std::string name, std::string defaultValue, std::string help);
-  // Registers a truth-value flag bound to *target and sets *target to the default.
-  void boolVar(bool* target, std::string name, bool defaultValue, std::string help);
-
-  // The same, with the value held by the flag set; the reference stays valid as long as it does.
-  std::string& addString(std::string name, std::string defaultValue, std::string help);
-  bool& addBool(std::string name, bool defaultValue, std::string help);
+  // Defines every flag of the table, each at its default. The table must outlive the set (the
+  // commands' tables are constants).
+  FlagSet(std::string name, std::span<const FlagSpec> flags);
 
   // Parses the words; on success positional() holds the words after the flags. Fails with
   // "flag provided but not defined: -x", "flag needs an argument: -x", "invalid boolean value
@@ -41,24 +77,34 @@ class FlagSet {
   // The words from the first non-flag word on (a lone "--" before them dropped).
   const std::vector<std::string>& positional() const { return positional_; }
 
+  // The value of a text or truth-value flag under either of its names: its default until a parse
+  // sets it. Asking for a name the table lacks, or of the other kind, is a programming error and
+  // throws std::logic_error.
+  const std::string& text(std::string_view name) const;
+  bool truth(std::string_view name) const;
+
+  // True when the flag was given, under either name, during the last parse.
+  bool isSet(std::string_view name) const;
+
  private:
-  struct Flag {
-    std::string* text = nullptr;
-    bool* truth = nullptr;
-    std::string help;
+  struct Value {
+    const FlagSpec* spec;
+    std::string text;
+    bool truth = false;
+    bool given = false;
   };
   // Parses the word at words[index]; advances index past what it consumed. Returns false when
   // the word ends the flags.
   Result<bool> parseOne(const std::vector<std::string>& words, std::size_t& index);
+  const Value& lookup(std::string_view name, FlagKind kind) const;
 
-  std::map<std::string, Flag, std::less<>> flags_;
-  // Values owned by the set for addString/addBool; a deque keeps their addresses stable.
-  std::deque<std::string> ownedText_;
-  std::deque<bool> ownedTruth_;
+  std::string name_;
+  std::vector<Value> values_;
+  std::map<std::string_view, std::size_t, std::less<>> byName_;
   std::vector<std::string> positional_;
 };
 
-// A fresh, empty flag set for the command `name`.
-FlagSet newFlagSet(std::string name);
+// A fresh flag set named after the command, with the flags of its table.
+FlagSet newFlagSet(std::string name, std::span<const FlagSpec> flags);
 
 }  // namespace brelvix::cli

@@ -1,4 +1,5 @@
-// The download engine: one file streamed to disk, hashed on the way, all or nothing.
+// The download engine: one file streamed to disk, hashed on the way, all or nothing; on request
+// it keeps and continues partial files and tries transient failures again.
 
 #include "download/download.h"
 
@@ -9,8 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <ostream>
+#include <thread>
 
 #include "api/api_error.h"
 #include "download/content_disposition.h"
@@ -29,6 +32,10 @@ using api::HttpSink;
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(120);
+constexpr std::size_t kReadBuffer = 256 * 1024;
+// Answers that make an attempt start over at once (a refused range, a name that moved the
+// target) do not count as retries; this bounds them so that no server can loop us.
+constexpr int kMaxRestarts = 3;
 
 // Go's wording of a file-system failure: "open /x/y.part: permission denied".
 Error fileError(std::string_view op, std::string_view path, int code) {
@@ -62,39 +69,91 @@ Status makeDirectories(const std::string& dir) {
   return {};
 }
 
-// The ".part" file beside the target. It is removed on every way out unless it was renamed to
-// the target, so no partial file ever outlives a failed download.
-class PartFile {
+Status writeAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(fileError("write", path, errno));
+    }
+    if (n == 0) return fail(Error{"write " + path + ": short write", ErrorKind::File});
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Opens an existing regular file for reading without following a link at its last element;
+// -1 when there is none (or it is something else).
+int openRegularNoFollow(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The ".part" file beside the target with the digest of everything written to it. The engine
+// removes it on every way out unless it was renamed to the target or is kept for a resume.
+class HashedPart {
  public:
-  PartFile() = default;
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-  ~PartFile() { discard(); }
+  HashedPart() = default;
+  HashedPart(const HashedPart&) = delete;
+  HashedPart& operator=(const HashedPart&) = delete;
+  ~HashedPart() { closeQuietly(); }
 
   // Removes a file left by an earlier run and creates a fresh one. O_EXCL makes the creation
   // fail rather than follow a link planted at the path after the removal.
-  Status create(std::string path) {
-    path_ = std::move(path);
+  Status create(const std::string& path) {
+    closeQuietly();
+    path_ = path;
+    size_ = 0;
     ::unlink(path_.c_str());
     fd_ = ::open(path_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
     if (fd_ < 0) return fail(fileError("open", path_, errno));
-    exists_ = true;
-    return {};
+    return startHash();
   }
 
-  Status write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+  // Takes over the partial file of an earlier run, a regular file (a link is never followed),
+  // and hashes what it holds; false when there is no such file with bytes in it.
+  Result<bool> adopt(const std::string& path) {
+    closeQuietly();
+    const int fd = openRegularNoFollow(path, O_RDWR);
+    if (fd < 0) return false;
+    fd_ = fd;
+    path_ = path;
+    size_ = 0;
+    if (auto started = startHash(); !started) return fail(started.error());
+    std::string buffer(kReadBuffer, '\0');
+    while (true) {
+      const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return fail(fileError("write", path_, errno));
+        const Error error = fileError("read", path_, errno);
+        closeQuietly();
+        return fail(error);
       }
-      if (n == 0) return fail(Error{"write " + path_ + ": short write", ErrorKind::File});
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+      if (n == 0) break;
+      hash_->update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      size_ += n;
     }
+    if (size_ == 0) {
+      closeQuietly();
+      return false;
+    }
+    return true;  // the offset now stands at the end, where the rest goes
+  }
+
+  Status append(std::string_view bytes) {
+    if (auto written = writeAll(fd_, bytes, path_); !written) return written;
+    hash_->update(bytes);
+    size_ += static_cast<std::int64_t>(bytes.size());
     return {};
   }
 
+  // Closes the file, checked: a failed close may mean lost bytes.
   Status close() {
     const int fd = fd_;
     fd_ = -1;
@@ -103,117 +162,330 @@ class PartFile {
     return {};
   }
 
+  std::string digest() { return hash_->finish(); }
+
   Status renameTo(const std::string& target) {
     if (::rename(path_.c_str(), target.c_str()) != 0) {
       return fail(fileError("rename", path_ + " " + target, errno));
     }
-    exists_ = false;
+    path_.clear();
     return {};
   }
 
+  // Closes and removes the file.
+  void discard() {
+    closeQuietly();
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_.clear();
+    size_ = 0;
+  }
+
+  // Closes the file and leaves it where it is.
+  void keep() {
+    closeQuietly();
+    path_.clear();
+  }
+
   bool isOpen() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+  std::int64_t size() const { return size_; }
 
  private:
-  void discard() {
+  Status startHash() {
+    auto hash = util::Sha256::create();
+    if (!hash) {
+      closeQuietly();
+      return fail(hash.error());
+    }
+    hash_.emplace(std::move(*hash));
+    return {};
+  }
+
+  void closeQuietly() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (exists_) ::unlink(path_.c_str());
-    exists_ = false;
   }
 
   int fd_ = -1;
   std::string path_;
-  bool exists_ = false;
+  std::int64_t size_ = 0;
+  std::optional<util::Sha256> hash_;
 };
 
-// Takes the answer of a download: a failed one's first MiB for its message, or a good one's body
-// into the partial file, chunk by chunk as it arrives, hashing and drawing progress on the way.
-class DownloadSink final : public HttpSink {
+// What is kept beside a partial file ("NAME.part.meta") so that a later run can ask for the
+// rest only if the file has not changed: the validator of the answer it began with (a strong
+// ETag, else Last-Modified), sent back as If-Range, and that answer's full length.
+struct PartMeta {
+  std::string validator;
+  std::int64_t total = -1;
+};
+
+std::string metaPath(const std::string& partPath) { return partPath + ".meta"; }
+
+bool safeHeaderValue(std::string_view value) {
+  for (char c : value) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return !value.empty() && value.size() <= 1024;
+}
+
+std::optional<std::int64_t> parseCount(std::string_view digits) {
+  if (digits.empty() || digits.size() > 18) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+PartMeta readMeta(const std::string& partPath) {
+  PartMeta meta;
+  const int fd = openRegularNoFollow(metaPath(partPath), O_RDONLY);
+  if (fd < 0) return meta;
+  char buffer[4096];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (n <= 0) return meta;
+  std::string_view text(buffer, static_cast<std::size_t>(n));
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (line.starts_with("If-Range: ") && safeHeaderValue(line.substr(10))) {
+      meta.validator = std::string(line.substr(10));
+    } else if (line.starts_with("Length: ")) {
+      meta.total = parseCount(line.substr(8)).value_or(-1);
+    }
+  }
+  return meta;
+}
+
+// Written anew like the partial file itself, so a planted link is never followed.
+Status writeMeta(const std::string& partPath, const PartMeta& meta) {
+  const std::string path = metaPath(partPath);
+  ::unlink(path.c_str());
+  const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(fileError("open", path, errno));
+  std::string text;
+  if (!meta.validator.empty()) text += "If-Range: " + meta.validator + "\n";
+  if (meta.total >= 0) text += "Length: " + std::to_string(meta.total) + "\n";
+  Status written = writeAll(fd, text, path);
+  if (::close(fd) != 0 && written) written = fail(fileError("close", path, errno));
+  return written;
+}
+
+// The validator by which a later request can ask for the rest of this very file: a strong
+// ETag, else Last-Modified; empty when the answer has neither.
+std::string validatorOf(const HttpResponse& response) {
+  if (auto etag = response.header("ETag");
+      etag && !etag->starts_with("W/") && safeHeaderValue(*etag)) {
+    return std::string(*etag);
+  }
+  if (auto modified = response.header("Last-Modified"); modified && safeHeaderValue(*modified)) {
+    return std::string(*modified);
+  }
+  return {};
+}
+
+struct ContentRange {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  std::int64_t total = 0;
+};
+
+// "bytes FIRST-LAST/TOTAL"; an unknown total ("*") or anything else malformed gives nullopt.
+std::optional<ContentRange> parseContentRange(std::string_view value) {
+  value = util::trimSpace(value);
+  if (!value.starts_with("bytes ")) return std::nullopt;
+  value = util::trimSpace(value.substr(6));
+  const std::size_t dash = value.find('-');
+  const std::size_t slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+    return std::nullopt;
+  }
+  auto first = parseCount(value.substr(0, dash));
+  auto last = parseCount(value.substr(dash + 1, slash - dash - 1));
+  auto total = parseCount(value.substr(slash + 1));
+  if (!first || !last || !total || *first > *last || *last >= *total) return std::nullopt;
+  return ContentRange{*first, *last, *total};
+}
+
+// Whether a failure is one of the link rather than of the request: worth another try.
+bool isTransient(const Error& error) {
+  if (error.kind == ErrorKind::Transport) {
+    using api::TransportFault;
+    const auto fault = static_cast<TransportFault>(error.detail);
+    return fault == TransportFault::Refused || fault == TransportFault::Reset ||
+           fault == TransportFault::TimedOut || fault == TransportFault::CutShort;
+  }
+  if (error.kind == ErrorKind::Status) {
+    switch (error.detail) {
+      case 408:
+      case 429:
+      case 500:
+      case 502:
+      case 503:
+      case 504:
+        return true;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+// The state of one download across its attempts.
+struct Download {
+  const DownloadRequest& request;
+  std::ostream* progress;  // null when no progress line is wanted
+  bool verifiable;         // a valid digest is expected, so any continued file is checked
+  std::string target;      // the target of the partial file, once known
+  HashedPart part;
+  PartMeta meta;       // of the answer the partial file began with
+  bool drawn = false;  // a progress line stands open on the stream
+
+  void note(const std::string& text) {
+    endProgressLine();
+    if (request.notices != nullptr) *request.notices << text << '\n' << std::flush;
+  }
+
+  // Ends a progress line left open by a failure, so what follows gets a line of its own.
+  void endProgressLine() {
+    if (drawn && progress != nullptr) *progress << '\n' << std::flush;
+    drawn = false;
+  }
+
+  // Whether the bytes of the partial file may be continued: only when the result is checked.
+  bool continuable() const {
+    return part.isOpen() && part.size() > 0 && (verifiable || !meta.validator.empty());
+  }
+
+  // Removes the partial file and what is kept beside it.
+  void dropPart() {
+    if (!part.path().empty()) ::unlink(metaPath(part.path()).c_str());
+    part.discard();
+  }
+
+  // Looks for the partial file of an earlier run at `guess` and takes it over when it can be
+  // continued; a file that cannot be is left for the fresh start to replace.
+  Status findEarlierPart(const std::string& guess) {
+    target = guess;
+    const std::string path = guess + ".part";
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return {};
+    PartMeta found = readMeta(path);
+    if (!verifiable && found.validator.empty()) {
+      note(path +
+           " cannot be checked (no sha256 and no ETag or Last-Modified from the server); "
+           "downloading from the start");
+      return {};
+    }
+    auto adopted = part.adopt(path);
+    if (!adopted) return fail(adopted.error());
+    if (*adopted) meta = std::move(found);
+    return {};
+  }
+};
+
+enum class Then { Done, Failed, Restart };
+
+struct AttemptOutcome {
+  Then next = Then::Failed;
+  Result<DownloadResult> result = fail("download answer was never received");
+  std::optional<HttpResponse> answer;  // a failed answer, for its Retry-After
+};
+
+// Takes the answer of one attempt: a failed one's first MiB for its message, or a good one's
+// body into the partial file, chunk by chunk as it arrives, hashing and drawing progress on the
+// way. `from` is the byte the request asked to start at (0 for the whole file).
+class AttemptSink final : public HttpSink {
  public:
-  DownloadSink(std::string_view output, std::string_view fallbackName, std::ostream* progress)
-      : output_(output), fallbackName_(fallbackName), progress_(progress) {}
+  AttemptSink(Download& d, std::int64_t from) : d_(d), from_(from) {}
 
   Next onResponse(const HttpResponse& response) override {
     response_ = response;
     if (response.status < 200 || response.status > 299) {
+      if (from_ > 0 && response.status == 416) return restart("the server refused the range");
       failedStatus_ = true;
       return Next::Continue;
     }
-    remoteName_ = responseFilename(response, fallbackName_);
-    auto target = resolveOutputPath(output_, remoteName_);
+    remoteName_ = responseFilename(response, d_.request.fallbackName);
+    auto target = resolveOutputPath(d_.request.output, remoteName_);
     if (!target) return stop(target.error());
-    target_ = std::move(*target);
-    if (auto made = makeDirectories(parentDirectory(target_)); !made) return stop(made.error());
-    if (auto created = part_.create(target_ + ".part"); !created) return stop(created.error());
-    auto hash = util::Sha256::create();
-    if (!hash) return stop(hash.error());
-    hash_.emplace(std::move(*hash));
-    lastDraw_ = Clock::now();
-    return Next::Continue;
+
+    if (d_.part.isOpen() && *target != d_.target) {
+      // The partial file belongs to another name than this answer gives.
+      if (d_.request.resume) {
+        d_.part.keep();
+      } else {
+        d_.dropPart();
+      }
+      if (from_ > 0) {
+        retarget_ = *target;
+        return Next::Stop;
+      }
+    }
+    if (d_.request.resume && !d_.part.isOpen() && *target != d_.target && from_ == 0) {
+      // A partial file of an earlier run may wait under the name this answer gives: ask again.
+      struct stat st {};
+      const std::string part = *target + ".part";
+      if (::lstat(part.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        retarget_ = *target;
+        return Next::Stop;
+      }
+    }
+    d_.target = std::move(*target);
+
+    if (from_ > 0) {
+      if (response.status == 206) return continueAt(response);
+      d_.note("the server sent the whole file instead of the rest; downloading from the start");
+    }
+    return startFresh(response);
   }
 
   Next onBody(std::string_view chunk) override {
     if (failedStatus_) return errorBody_.add(chunk) ? Next::Continue : Next::Stop;
-    if (auto written = part_.write(chunk); !written) return stop(written.error());
-    hash_->update(chunk);
-    bytes_ += static_cast<std::int64_t>(chunk.size());
-    if (progress_ != nullptr) {
+    if (auto written = d_.part.append(chunk); !written) return stop(written.error());
+    if (d_.progress != nullptr) {
       const auto now = Clock::now();
       if (now - lastDraw_ > kRedrawInterval) {
-        drawProgress(*progress_, bytes_, response_.contentLength);
-        drawn_ = true;
+        drawProgress(*d_.progress, d_.part.size(), length_);
+        d_.drawn = true;
         lastDraw_ = now;
       }
     }
     return Next::Continue;
   }
 
-  // Ends a progress line left open by a failure, so the error message gets a line of its own.
-  void endProgressLine() {
-    if (drawn_ && progress_ != nullptr) *progress_ << '\n' << std::flush;
-    drawn_ = false;
+  AttemptOutcome outcome(const Status& sent) {
+    AttemptOutcome out;
+    if (restart_ || !retarget_.empty()) {
+      out.next = Then::Restart;
+      return out;
+    }
+    if (failedStatus_) {
+      out.result = fail(api::decodeAPIError(response_, errorBody_.text()));
+      out.answer = response_;
+      return out;
+    }
+    if (error_) {
+      d_.endProgressLine();
+      out.result = fail(*error_);
+      return out;
+    }
+    if (!sent) {
+      d_.endProgressLine();
+      out.result = fail(sent.error());
+      return out;
+    }
+    if (!started_) return out;
+    out.result = finish();
+    out.next = out.result ? Then::Done : Then::Failed;
+    return out;
   }
 
-  Result<DownloadResult> finish(std::string_view expectedSHA) {
-    const std::int64_t length = response_.contentLength;
-    if (length >= 0 && bytes_ != length) {
-      // curl reports a short body itself; this guards the rule that a cut answer never passes.
-      endProgressLine();
-      return fail("unexpected EOF: received " + std::to_string(bytes_) + " of " +
-                      std::to_string(length) + " bytes",
-                  ErrorKind::Transport);
-    }
-    if (progress_ != nullptr) {
-      drawProgress(*progress_, bytes_, length);
-      *progress_ << '\n' << std::flush;
-    }
-    if (auto closed = part_.close(); !closed) return fail(closed.error());
-    const std::string digest = hash_->finish();
-    const std::string expected = output::cleanSHA(expectedSHA);
-    // cleanSHA lower-cases, so this comparison ignores letter case.
-    if (!expected.empty() && expected != digest) {
-      return fail("sha256 mismatch for " + remoteName_ + ": got " + digest + ", expected " +
-                      std::string(expectedSHA),
-                  ErrorKind::Mismatch);
-    }
-    if (auto renamed = part_.renameTo(target_); !renamed) return fail(renamed.error());
-    DownloadResult result;
-    result.Path = target_;
-    result.Bytes = bytes_;
-    result.SHA256 = digest;
-    result.Verified = !expected.empty();
-    result.ExpectedSHA = std::string(expectedSHA);
-    result.RemoteName = remoteName_;
-    result.ContentLength = length;
-    return result;
-  }
-
-  bool answered() const { return response_.status != 0; }
-  bool failedStatus() const { return failedStatus_; }
-  const HttpResponse& response() const { return response_; }
-  const std::string& errorBody() const { return errorBody_.text(); }
-  const std::optional<Error>& error() const { return error_; }
-  bool ready() const { return part_.isOpen(); }
+  const std::string& retarget() const { return retarget_; }
 
  private:
   Next stop(Error error) {
@@ -221,49 +493,220 @@ class DownloadSink final : public HttpSink {
     return Next::Stop;
   }
 
-  std::string_view output_;
-  std::string_view fallbackName_;
-  std::ostream* progress_;
+  Next restart(const std::string& why) {
+    d_.note(why + "; downloading from the start");
+    d_.dropPart();
+    restart_ = true;
+    return Next::Stop;
+  }
 
+  // A 206 continues the partial file only when it holds exactly the rest of the same file.
+  Next continueAt(const HttpResponse& response) {
+    auto range = parseContentRange(response.header("Content-Range").value_or(""));
+    const bool sameFile =
+        range && range->first == from_ && range->last == range->total - 1 &&
+        (d_.meta.total < 0 || range->total == d_.meta.total) &&
+        (response.contentLength < 0 || response.contentLength == range->total - from_);
+    // If-Range already asks the server for this; an answer naming another ETag is not trusted.
+    auto etag = response.header("ETag");
+    const bool sameTag = !d_.meta.validator.starts_with('"') || !etag || *etag == d_.meta.validator;
+    if (!sameFile || !sameTag) {
+      return restart("the server did not continue " + d_.part.path() + " at byte " +
+                     std::to_string(from_));
+    }
+    length_ = range->total;
+    begin();
+    return Next::Continue;
+  }
+
+  Next startFresh(const HttpResponse& response) {
+    if (auto made = makeDirectories(parentDirectory(d_.target)); !made) return stop(made.error());
+    const std::string path = d_.target + ".part";
+    if (auto created = d_.part.create(path); !created) return stop(created.error());
+    d_.meta = PartMeta{validatorOf(response), response.contentLength};
+    // Only a resumable download keeps its validator; an old one must not outlive its file.
+    ::unlink(metaPath(path).c_str());
+    if (d_.request.resume) {
+      if (auto written = writeMeta(path, d_.meta); !written) return stop(written.error());
+    }
+    length_ = response.contentLength;
+    begin();
+    return Next::Continue;
+  }
+
+  void begin() {
+    started_ = true;
+    lastDraw_ = Clock::now();
+  }
+
+  Result<DownloadResult> finish() {
+    const std::int64_t bytes = d_.part.size();
+    if (length_ >= 0 && bytes != length_) {
+      // curl reports a short body itself; this guards the rule that a cut answer never passes.
+      d_.endProgressLine();
+      return fail("unexpected EOF: received " + std::to_string(bytes) + " of " +
+                      std::to_string(length_) + " bytes",
+                  ErrorKind::Transport, static_cast<long>(api::TransportFault::CutShort));
+    }
+    if (d_.progress != nullptr) {
+      drawProgress(*d_.progress, bytes, length_);
+      *d_.progress << '\n' << std::flush;
+      d_.drawn = false;
+    }
+    if (auto closed = d_.part.close(); !closed) return fail(closed.error());
+    const std::string digest = d_.part.digest();
+    const std::string expectedSHA = d_.request.expectedSHA;
+    const std::string expected = output::cleanSHA(expectedSHA);
+    // cleanSHA lower-cases, so this comparison ignores letter case.
+    if (!expected.empty() && expected != digest) {
+      return fail(
+          "sha256 mismatch for " + remoteName_ + ": got " + digest + ", expected " + expectedSHA,
+          ErrorKind::Mismatch);
+    }
+    const std::string partPath = d_.part.path();
+    if (auto renamed = d_.part.renameTo(d_.target); !renamed) return fail(renamed.error());
+    ::unlink(metaPath(partPath).c_str());
+    DownloadResult result;
+    result.Path = d_.target;
+    result.Bytes = bytes;
+    result.SHA256 = digest;
+    result.Verified = !expected.empty();
+    result.ExpectedSHA = expectedSHA;
+    result.RemoteName = remoteName_;
+    result.ContentLength = length_;
+    return result;
+  }
+
+  Download& d_;
+  std::int64_t from_;
   HttpResponse response_;
   bool failedStatus_ = false;
   api::ErrorBody errorBody_;
   std::optional<Error> error_;
+  bool restart_ = false;
+  std::string retarget_;  // the target an answer named when it was not the partial file's
+  bool started_ = false;  // the body goes into the partial file
   std::string remoteName_;
-  std::string target_;
-  PartFile part_;
-  std::optional<util::Sha256> hash_;
-  std::int64_t bytes_ = 0;
+  std::int64_t length_ = -1;  // the whole file's length, when known
   Clock::time_point lastDraw_;
-  bool drawn_ = false;
 };
+
+std::string seconds(std::chrono::milliseconds delay) {
+  return std::to_string((delay.count() + 999) / 1000) + "s";
+}
 
 }  // namespace
 
+std::chrono::milliseconds retryDelay(int attempt, const api::HttpResponse* answer,
+                                     std::chrono::system_clock::time_point now) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  constexpr auto kLongestRetryAfter = seconds(60);
+  if (answer != nullptr) {
+    if (auto value = answer->header("Retry-After")) {
+      const std::string_view text = util::trimSpace(*value);
+      std::optional<milliseconds> wait;
+      if (auto count = parseCount(text)) {
+        if (*count <= 60) wait = seconds(*count);
+      } else {
+        // An HTTP date, as IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT".
+        std::tm tm{};
+        const std::string copy(text);
+        const char* end = ::strptime(copy.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+        if (end != nullptr && *end == '\0') {
+          const auto at = std::chrono::system_clock::from_time_t(::timegm(&tm));
+          wait = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(at - now));
+        }
+      }
+      if (wait && *wait <= kLongestRetryAfter) return *wait;
+    }
+  }
+  const int doublings = std::min(attempt - 2, 5);
+  return std::min<milliseconds>(seconds(1) * (1 << std::max(doublings, 0)), seconds(30));
+}
+
 Result<DownloadResult> fetch(api::HttpClient& http, const FetchTarget& target,
-                             const DownloadRequest& request) {
+                             const DownloadRequest& request, const EngineHooks& hooks) {
   if (util::trimSpace(request.url).empty()) return fail("download URL is empty");
 
-  api::HttpRequest get;
-  get.url = target.url;
-  get.headers = target.headers;
-  // A large file may take long: only silence fails it, not its total duration.
-  get.timing = api::HttpTiming::Stream;
+  Download d{request,
+             request.quiet ? nullptr : request.progress,
+             !output::cleanSHA(request.expectedSHA).empty(),
+             {},
+             {},
+             {},
+             false};
+  auto sleep = hooks.sleep ? hooks.sleep : [](std::chrono::milliseconds delay) {
+    std::this_thread::sleep_for(delay);
+  };
 
-  DownloadSink sink(request.output, request.fallbackName,
-                    request.quiet ? nullptr : request.progress);
-  const Status sent = http.send(get, sink);
-  if (sink.failedStatus()) return fail(api::decodeAPIError(sink.response(), sink.errorBody()));
-  if (sink.error()) {
-    sink.endProgressLine();
-    return fail(*sink.error());
+  if (request.resume) {
+    // The answer names the file, but the request must already ask for the rest: guess by the
+    // fallback name, and ask again when the answer names another file.
+    auto guess = resolveOutputPath(request.output, responseFilename({}, request.fallbackName));
+    if (guess) {
+      if (auto found = d.findEarlierPart(*guess); !found) return fail(found.error());
+    }
   }
-  if (!sent) {
-    sink.endProgressLine();
-    return fail(sent.error());
+
+  const int attempts = 1 + std::max(request.retries, 0);
+  int restarts = 0;
+  for (int attempt = 1;;) {
+    api::HttpRequest get;
+    get.url = target.url;
+    get.headers = target.headers;
+    // A large file may take long: only silence fails it, not its total duration.
+    get.timing = api::HttpTiming::Stream;
+    const std::int64_t from = d.continuable() ? d.part.size() : 0;
+    if (from > 0) {
+      get.headers.push_back({"Range", "bytes=" + std::to_string(from) + "-"});
+      if (!d.meta.validator.empty()) get.headers.push_back({"If-Range", d.meta.validator});
+    }
+
+    AttemptSink sink(d, from);
+    const Status sent = http.send(get, sink);
+    AttemptOutcome outcome = sink.outcome(sent);
+    if (outcome.next == Then::Done) return std::move(outcome.result);
+    if (outcome.next == Then::Restart) {
+      if (++restarts > kMaxRestarts) {
+        outcome.result = fail("the server kept changing its answer");
+      } else if (sink.retarget().empty()) {
+        continue;
+      } else if (!request.resume) {
+        d.target = sink.retarget();
+        continue;
+      } else if (auto found = d.findEarlierPart(sink.retarget()); found) {
+        continue;
+      } else {
+        outcome.result = fail(found.error());
+      }
+    }
+
+    Error error = outcome.result.error();
+    if (attempt < attempts && isTransient(error)) {
+      ++attempt;
+      const auto delay = retryDelay(attempt, outcome.answer ? &*outcome.answer : nullptr,
+                                    std::chrono::system_clock::now());
+      d.note("retrying in " + seconds(delay) + " (attempt " + std::to_string(attempt) + " of " +
+             std::to_string(attempts) + "): " + error.message);
+      sleep(delay);
+      continue;
+    }
+
+    d.endProgressLine();
+    const bool keep = request.resume && d.part.isOpen() && d.part.size() > 0 &&
+                      error.kind != ErrorKind::Mismatch && error.kind != ErrorKind::File;
+    if (keep) {
+      const std::string path = d.part.path();
+      const std::int64_t kept = d.part.size();
+      d.part.keep();
+      error.message += " (kept " + std::to_string(kept) + " bytes in " + path +
+                       "; run the same command with --resume to continue)";
+    } else {
+      d.dropPart();
+    }
+    return fail(std::move(error));
   }
-  if (!sink.ready()) return fail("download answer was never received");
-  return sink.finish(request.expectedSHA);
 }
 
 }  // namespace brelvix::download

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -19,6 +21,15 @@ struct DownloadRequest {
   std::string expectedSHA{};         // any form cleanSHA accepts; empty (or no digest) for no check
   bool quiet = false;                // no progress line
   std::ostream* progress = nullptr;  // where the progress line goes; null for none
+  // Keep the ".part" file of a transfer that broke off, and continue one found from an earlier
+  // run, when the result can be checked (a digest to verify, or the server's validator).
+  bool resume = false;
+  // How many more times a transient failure is tried (connection refused or reset, a time
+  // limit, a cut body, 408, 429, 500, 502, 503, 504).
+  int retries = 0;
+  // Where the notes of a resumed or retried download go (which attempt starts, and why); null
+  // for none. The progress line's end is written there first when one is open.
+  std::ostream* notices = nullptr;
 };
 
 // The address of one download with the headers it carries (the portal client decides which).
@@ -27,11 +38,23 @@ struct FetchTarget {
   std::vector<api::HttpHeader> headers;
 };
 
+// What tests change in the engine; the defaults are the real thing.
+struct EngineHooks {
+  // Waits before a retry.
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
 // Streams one file to disk through a ".part" file beside the target, hashing on the way, and
 // gives it the target's name only when it is complete and, if a valid digest was expected,
-// verified. On failure no partial file is left, an existing target is unchanged and the error says
-// why: the HTTP client's text, the portal's message, the file system's or a digest mismatch.
+// verified. On failure no partial file is left (unless `resume` keeps one, which the error then
+// names), an existing target is unchanged and the error says why: the HTTP client's text, the
+// portal's message, the file system's or a digest mismatch.
 Result<api::DownloadResult> fetch(api::HttpClient& http, const FetchTarget& target,
-                                  const DownloadRequest& request);
+                                  const DownloadRequest& request, const EngineHooks& hooks = {});
+
+// The wait before attempt `attempt` (2 for the first retry): 1 s, doubling, at most 30 s; or the
+// server's Retry-After (seconds or an HTTP date, as of `now`) when that is at most 60 s.
+std::chrono::milliseconds retryDelay(int attempt, const api::HttpResponse* answer,
+                                     std::chrono::system_clock::time_point now);
 
 }  // namespace brelvix::download

@@ -27,7 +27,17 @@ std::string fileElement(std::string_view name) {
   while (start > 0 && !isSeparator(s[start - 1])) --start;
   s.remove_prefix(start);
   if (s.empty() || s == "." || s == "..") return "download.bin";
-  return std::string(s);
+  return safeFileName(s);
+}
+
+bool isDeviceName(std::string_view name) {
+  // Windows takes the part before the first dot, trailing spaces ignored, as the device.
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  const std::string lower = util::toLower(stem);
+  if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul") return true;
+  return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) &&
+         lower[3] >= '1' && lower[3] <= '9';
 }
 
 bool isDirectory(const std::string& path) {
@@ -43,6 +53,27 @@ std::string join(std::string_view dir, std::string_view name) {
 }
 
 }  // namespace
+
+std::string safeFileName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 1);
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    if (b == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
+      out += '_';  // a C1 code point, two bytes in UTF-8
+      ++i;
+    } else if (b < 0x20 || b == 0x7F ||
+               std::string_view("<>:\"|?*").find(name[i]) != std::string_view::npos) {
+      out += '_';
+    } else {
+      out += name[i];
+    }
+  }
+  if (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.back() = '_';
+  if (out.starts_with('.') || isDeviceName(out)) out.insert(0, 1, '_');
+  return out;
+}
 
 std::string cleanPath(std::string_view path) {
   const bool rooted = path.starts_with('/');

@@ -10,10 +10,20 @@ namespace brelvix::download {
 // The absolute, cleaned path a download is written to, from what the user gave as output (a file,
 // a directory, or nothing for the working directory) and the file name of the answer. Only the
 // last element of the file name is used ("/" and "\" both separate, a drive prefix is dropped),
-// and "download.bin" replaces one that is empty, "." or "..". An output ending in a separator,
-// naming an existing directory, or whose last element has no ".", is a directory (perhaps still
-// to be created). Fails when the working directory cannot be read or the path holds a NUL byte.
+// "download.bin" replaces one that is empty, "." or "..", and safeFileName makes the element
+// harmless. An output used as the target file is the user's and is used as given. An output ending
+// in a separator, naming an existing directory, or whose last element has no ".", is a directory
+// (perhaps still to be created). Fails when the working directory cannot be read or the path holds
+// a NUL byte.
 Result<std::string> resolveOutputPath(std::string_view output, std::string_view fileName);
+
+// A file name chosen by the other side, made safe as a name in the output directory, the same on
+// every system: control characters (C0, DEL, the C1 code points) and the characters <>:"|?* become
+// "_", a final dot or space becomes "_", and a name that begins with a dot or is a device name of
+// Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9, any letter case, with or without extension) gets a
+// "_" in front. So no download lands as a hidden file such as .bashrc, none carries terminal
+// controls, and none means something else on Windows. `name` is one element, without separators.
+std::string safeFileName(std::string_view name);
 
 // Go's filepath.Clean for "/" paths: doubled separators and "." elements removed, ".." resolved
 // (never above the root), no trailing separator; "." for an empty path.

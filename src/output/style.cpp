@@ -6,7 +6,14 @@
 
 namespace brelvix::output {
 
+namespace {
+bool gColorAvailable = true;
+}  // namespace
+
+void setColorAvailable(bool available) { gColorAvailable = available; }
+
 bool colorEnabled() {
+  if (!gColorAvailable) return false;
   const char* value = std::getenv("NO_COLOR");
   return value == nullptr || *value == '\0';
 }

@@ -12,8 +12,13 @@ inline constexpr std::string_view kRed = "\x1b[31m";
 inline constexpr std::string_view kBoldCyan = "\x1b[1m\x1b[36m";
 inline constexpr std::string_view kReset = "\x1b[0m";
 
-// True unless NO_COLOR is set to a non-empty value; read afresh on every call.
+// True unless NO_COLOR is set to a non-empty value (read afresh on every call) or the output
+// was found unable to show colour (setColorAvailable).
 bool colorEnabled();
+
+// Set once at start when the console cannot show escape sequences (an old Windows console):
+// then no colour is written whatever NO_COLOR says.
+void setColorAvailable(bool available);
 
 // code, text and the reset sequence while colour is on; text unchanged while it is off.
 std::string style(std::string_view code, std::string_view text);

@@ -4,22 +4,41 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brelvix::output {
+
+// One table cell. Text is shown through visible(), so what the portal or a file name put in it
+// cannot drive the terminal; Cell::styled marks text of our own that carries our colour
+// sequences already and is written as it is.
+struct Cell {
+  Cell(std::string text) : text(std::move(text)) {}
+  Cell(const char* text) : text(text) {}
+  static Cell styled(std::string text) {
+    Cell cell(std::move(text));
+    cell.ours = true;
+    return cell;
+  }
+
+  std::string text;
+  bool ours = false;
+};
+using Row = std::vector<Cell>;
 
 // An aligned table: the header row in bold, a row of dashes, then the rows in order. Columns are
 // as many as the headers and as wide as their widest cell; cells past the headers are dropped.
 // Every cell is padded, the last included. Write errors are ignored.
 void printTable(std::ostream& out, const std::vector<std::string>& headers,
-                const std::vector<std::vector<std::string>>& rows);
+                const std::vector<Row>& rows);
 
 // One table line: each cell (empty past the row's end) padded to its width, two spaces between
 // columns, bold when header is set, then a newline. A wider cell is written whole.
-void printRow(std::ostream& out, const std::vector<std::string>& cells,
-              const std::vector<std::size_t>& widths, bool header);
+void printRow(std::ostream& out, const Row& cells, const std::vector<std::size_t>& widths,
+              bool header);
 
 // A three-line framed header: a bar of "=" as wide as the framed line, "==  text  ==", the bar.
+// The text is shown through visible().
 void printHeader(std::ostream& out, std::string_view text);
 
 }  // namespace brelvix::output

@@ -7,6 +7,17 @@
 
 namespace brelvix::output {
 
+// Text as a person may safely see it on a terminal: every control character (C0 but the tab,
+// DEL, and the C1 code points U+0080 to U+009F) is written in the escaped form of %q without the
+// quotes (\n, \x1b, \x7f, \u009b), so text from the portal or a file name cannot retitle, clear
+// or otherwise drive the terminal. Everything else, invalid UTF-8 included, is kept as it is.
+// Only for text meant for a person: JSON output and files keep the bytes as they came.
+std::string visible(std::string_view text);
+// visible(text) appended to out.
+void appendVisible(std::string& out, std::string_view text);
+// Whether visible(text) differs from text.
+bool hasControl(std::string_view text);
+
 // A secret-like value shortened for display: trimmed, then kept whole up to 10 bytes, else its
 // first 6 bytes, "..." and its last 4 bytes (bytes, not characters).
 std::string mask(std::string_view text);

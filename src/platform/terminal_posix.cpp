@@ -1,7 +1,5 @@
 #include "platform/terminal.h"
 
-#ifndef _WIN32
-
 #include <termios.h>
 #include <unistd.h>
 
@@ -128,5 +126,3 @@ std::string readPasswordNoEcho(int fd) {
 }
 
 }  // namespace brelvix::platform
-
-#endif  // _WIN32

@@ -1,5 +1,11 @@
 #include "tui/console.h"
 
+#include <cstdint>
+#include <cstdlib>
+#include <istream>
+#include <ostream>
+#include <utility>
+
 #include "api/api_client.h"
 #include "app/app.h"
 #include "app/login.h"
@@ -7,14 +13,9 @@
 #include "config/config.h"
 #include "output/style.h"
 #include "output/table.h"
+#include "output/text.h"
 #include "util/strings.h"
 #include "util/unicode.h"
-
-#include <cstdint>
-#include <cstdlib>
-#include <istream>
-#include <ostream>
-#include <utility>
 
 namespace brelvix::tui {
 namespace {
@@ -57,7 +58,7 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
 }
 
 void printDanger(std::ostream& out, std::string_view message) {
-  out << output::danger(message) << '\n';
+  out << output::danger(output::visible(message)) << '\n';
 }
 
 // The session state that the console keeps from start to end.
@@ -87,9 +88,11 @@ Status Console::login(bool stored) {
 
   // The end of input answers like an empty line here: the defaults are taken and the portal
   // decides, so a scripted login still cannot hang.
-  std::string portal = app::promptLine(app.in, out, "Portal [" + defaultPortal + "]: ");
+  std::string portal =
+      app::promptLine(app.in, out, "Portal [" + output::visible(defaultPortal) + "]: ");
   if (portal.empty()) portal = defaultPortal;
-  std::string email = app::promptLine(app.in, out, "Email [" + defaultEmail + "]: ");
+  std::string email =
+      app::promptLine(app.in, out, "Email [" + output::visible(defaultEmail) + "]: ");
   if (email.empty()) email = defaultEmail;
   std::string password = trimmedEnv("BRELVIX_PASSWORD");
   if (password.empty()) password = app.promptPassword(app.in, "Password: ");
@@ -121,8 +124,9 @@ Status Console::menu() {
   for (;;) {
     out << '\n';
     output::printHeader(out, "Brelvix client console");
-    out << "Account: " << bootstrap.Actor.Email << " \u00b7 Tenant: " << bootstrap.Tenant.Name
-        << " \u00b7 Product: " << product << "\n\n"
+    out << "Account: " << output::visible(bootstrap.Actor.Email)
+        << " \u00b7 Tenant: " << output::visible(bootstrap.Tenant.Name)
+        << " \u00b7 Product: " << output::visible(product) << "\n\n"
         << kMenu;
     const auto answer = promptAnswer(app.in, out, "\nSelect: ");
     // A closed input leaves the console as "0" does.
@@ -184,7 +188,8 @@ Result<std::string> chooseProduct(std::istream& reader, std::ostream& out,
   out << output::title("Available products") << '\n';
   std::size_t position = 0;
   for (const api::Product& product : *products) {
-    out << ++position << ". " << product.Name << " (" << product.ID << ")\n";
+    out << ++position << ". " << output::visible(product.Name) << " ("
+        << output::visible(product.ID) << ")\n";
   }
   for (;;) {
     const auto answer = promptAnswer(reader, out, "Product: ");
@@ -201,14 +206,10 @@ Result<std::string> chooseProduct(std::istream& reader, std::ostream& out,
   }
 }
 
-}  // namespace brelvix::tui
-
-namespace brelvix::app {
-
-Status App::runTUI(const GlobalOptions& global) {
+Status runConsole(app::App& app, const app::GlobalOptions& global) {
   auto loaded = config::loadConfig();
   if (!loaded) return fail(loaded.error());
-  tui::Console console{*this, global, std::move(*loaded), {}, std::nullopt, {}, {}};
+  Console console{app, global, std::move(*loaded), {}, std::nullopt, {}, {}};
 
   std::string name = global.profile;
   if (name.empty()) name = console.loaded.config.currentProfile;
@@ -234,11 +235,12 @@ Status App::runTUI(const GlobalOptions& global) {
   console.bootstrap = std::move(*bootstrap);
 
   console.product = console.profile.product;
-  if (console.product.empty() || !productAllowed(console.bootstrap.Products, console.product)) {
+  if (console.product.empty() ||
+      !app::productAllowed(console.bootstrap.Products, console.product)) {
     Status status = console.chooseAndStore();
     if (!status) return status;
   }
   return console.menu();
 }
 
-}  // namespace brelvix::app
+}  // namespace brelvix::tui

@@ -8,7 +8,18 @@
 #include "api/records.h"
 #include "util/result.h"
 
+namespace brelvix::app {
+class App;
+struct GlobalOptions;
+}  // namespace brelvix::app
+
 namespace brelvix::tui {
+
+// The menu console over the app's streams: logs in when the selected profile has no session,
+// asks for a product when none is stored (or the stored one is no longer listed), then runs the
+// menu. Returns success when the user leaves through the menu or the input ends there, and the
+// error that ended the console otherwise.
+Status runConsole(app::App& app, const app::GlobalOptions& global);
 
 // Writes the prompt and reads one answer, trimmed. Returns nullopt once the input has ended (or
 // can no longer be read) and nothing was answered, so that no prompt of the console can be asked

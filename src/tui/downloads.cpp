@@ -33,7 +33,7 @@ Result<Answers> askItemAndOutput(std::istream& reader, std::ostream& out,
 }
 
 void printResult(std::ostream& out, const api::DownloadResult& result) {
-  out << output::ok("Downloaded") << ' ' << result.Path << '\n';
+  out << output::ok("Downloaded") << ' ' << output::visible(result.Path) << '\n';
   if (result.Verified) out << output::ok("Verified") << " sha256 " << result.SHA256 << '\n';
 }
 
@@ -74,7 +74,7 @@ Status App::tuiDownloadFeed(std::istream& reader, api::APIClient& client,
   const api::List<api::FeedBundle>& bundles = response->Bundles;
   if (!bundles || bundles->empty()) return fail("no feed bundles are available");
 
-  std::vector<std::vector<std::string>> rows;
+  std::vector<output::Row> rows;
   rows.reserve(bundles->size());
   for (const api::FeedBundle& bundle : *bundles) {
     rows.push_back({bundle.ID, bundle.FeedID, bundle.Version, bundle.BundleType,

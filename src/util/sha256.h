@@ -8,8 +8,8 @@
 
 namespace brelvix::util {
 
-// An incremental SHA-256 (OpenSSL's EVP here, which uses the CPU's SHA instructions). Move-only;
-// the digest context is freed with the object.
+// An incremental SHA-256: OpenSSL's EVP on POSIX (it uses the CPU's SHA instructions), CNG on
+// Windows. Move-only; the digest context is freed with the object.
 class Sha256 {
  public:
   // A fresh digest; fails only when the crypto library cannot provide one.

@@ -68,7 +68,7 @@ TEST(LoginFlagsTest, ProfileDefaultsToTheGlobalOptionAndTheFlagWins) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = parseLoginFlags(GlobalOptions{c.global, false}, c.words);
+    auto got = parseLoginOptions(GlobalOptions{c.global, false}, c.words);
     ASSERT_TRUE(got.has_value()) << got.error().message;
     EXPECT_EQ(got->portal, c.want.portal);
     EXPECT_EQ(got->email, c.want.email);
@@ -77,10 +77,10 @@ TEST(LoginFlagsTest, ProfileDefaultsToTheGlobalOptionAndTheFlagWins) {
     EXPECT_EQ(got->product, c.want.product);
   }
 
-  auto bad = parseLoginFlags({}, {"--token", "x"});
+  auto bad = parseLoginOptions({}, {"--token", "x"});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message, "flag provided but not defined: -token");
-  bad = parseLoginFlags({}, {"--email"});
+  bad = parseLoginOptions({}, {"--email"});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message, "flag needs an argument: -email");
 }

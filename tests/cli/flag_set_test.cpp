@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,16 +21,17 @@ struct Parsed {
   friend bool operator==(const Parsed&, const Parsed&) = default;
 };
 
+constexpr FlagSpec kFlags[] = {
+    textFlag("product", "product id"),
+    textFlag("output", "output path").withDefault(".").withAlias("o"),
+    truthFlag("json", "print JSON"),
+};
+
 Result<Parsed> parseWords(const Words& words) {
-  Parsed parsed;
-  auto flags = newFlagSet("download");
-  flags.stringVar(&parsed.product, "product", "", "product id");
-  flags.stringVar(&parsed.output, "o", ".", "output path");
-  flags.stringVar(&parsed.output, "output", ".", "output path");
-  flags.boolVar(&parsed.json, "json", false, "print JSON");
+  auto flags = newFlagSet("download", kFlags);
   if (auto ok = flags.parse(words); !ok) return std::unexpected(ok.error());
-  parsed.positional = flags.positional();
-  return parsed;
+  return Parsed{flags.text("product"), flags.text("output"), flags.truth("json"),
+                flags.positional()};
 }
 
 struct Case {
@@ -116,24 +118,42 @@ TEST(FlagSetTest, ReportsErrorsWithTheFlagPackageMessages) {
 }
 
 TEST(FlagSetTest, DefinedHelpFlagIsAnOrdinaryFlag) {
-  auto flags = newFlagSet("x");
-  bool& help = flags.addBool("h", false, "help");
+  constexpr FlagSpec kHelp[] = {truthFlag("h", "help")};
+  auto flags = newFlagSet("x", kHelp);
   ASSERT_TRUE(flags.parse({"-h", "rest"}).has_value());
-  EXPECT_TRUE(help);
+  EXPECT_TRUE(flags.truth("h"));
   EXPECT_EQ(flags.positional(), Words{"rest"});
 }
 
-TEST(FlagSetTest, OwnedValuesStartAtTheirDefaultsAndStayValid) {
-  auto flags = newFlagSet("x");
-  std::string& channel = flags.addString("channel", "stable", "channel");
-  bool& json = flags.addBool("json", true, "print JSON");
-  // More registrations must not move the values already handed out.
-  for (int i = 0; i < 100; ++i) flags.addString("f" + std::to_string(i), "", "");
-  EXPECT_EQ(channel, "stable");
-  EXPECT_TRUE(json);
-  ASSERT_TRUE(flags.parse({"--channel", "beta", "-json=false"}).has_value());
-  EXPECT_EQ(channel, "beta");
-  EXPECT_FALSE(json);
+TEST(FlagSetTest, ValuesStartAtTheTableDefaultsAndEachParseStartsAfresh) {
+  constexpr FlagSpec kTable[] = {
+      textFlag("bundle", "bundle type").withDefault("full"),
+      truthFlag("latest", "first match").onByDefault(),
+      textFlag("output", "output").withAlias("o"),
+  };
+  auto flags = newFlagSet("x", kTable);
+  EXPECT_EQ(flags.text("bundle"), "full");
+  EXPECT_TRUE(flags.truth("latest"));
+  EXPECT_FALSE(flags.isSet("bundle"));
+
+  ASSERT_TRUE(flags.parse({"--bundle", "delta", "-latest=false", "-o", "x"}).has_value());
+  EXPECT_EQ(flags.text("bundle"), "delta");
+  EXPECT_FALSE(flags.truth("latest"));
+  // Either name reads the one value and tells whether it was given.
+  EXPECT_EQ(flags.text("o"), "x");
+  EXPECT_TRUE(flags.isSet("output"));
+  EXPECT_TRUE(flags.isSet("o"));
+
+  ASSERT_TRUE(flags.parse({}).has_value());
+  EXPECT_FALSE(flags.isSet("output"));
+  EXPECT_FALSE(flags.isSet("nope"));
+}
+
+TEST(FlagSetTest, AskingForAFlagOutsideTheTableIsAProgrammingError) {
+  auto flags = newFlagSet("x", kFlags);
+  EXPECT_THROW((void)flags.text("nope"), std::logic_error);
+  EXPECT_THROW((void)flags.truth("product"), std::logic_error);
+  EXPECT_THROW((void)flags.text("json"), std::logic_error);
 }
 
 }  // namespace

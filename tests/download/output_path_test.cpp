@@ -25,8 +25,8 @@ TEST(ResolveOutputPathTest, PicksTheTargetByTheOutputsShape) {
       {"", "pkg.zip", root + "/pkg.zip"},
       {"  ", " pkg.zip\t", root + "/pkg.zip"},
       {"dist/", "pkg.zip", root + "/dist/pkg.zip"},
-      {"dist", "pkg.zip", root + "/dist/pkg.zip"},          // no dot, not there: a directory
-      {"dist.d", "pkg.zip", root + "/dist.d"},              // a dot: the file itself
+      {"dist", "pkg.zip", root + "/dist/pkg.zip"},  // no dot, not there: a directory
+      {"dist.d", "pkg.zip", root + "/dist.d"},      // a dot: the file itself
       {"release-1.2", "pkg.zip", root + "/release-1.2"},
       {"dist.new", "pkg.zip", root + "/dist.new/pkg.zip"},  // an existing directory
       {"plain", "pkg.zip", root + "/plain/pkg.zip"},        // an existing file without a dot
@@ -48,6 +48,12 @@ TEST(ResolveOutputPathTest, PicksTheTargetByTheOutputsShape) {
       {"", "\\", root + "/download.bin"},
       {"", "x/..", root + "/download.bin"},
       {"", "C:", root + "/download.bin"},
+      // A name the answer chose is made safe; an output the user gave is taken as it is.
+      {"", ".bashrc", root + "/_.bashrc"},
+      {"", "dir/.profile", root + "/_.profile"},
+      {"cfg/", "CON.txt", root + "/cfg/_CON.txt"},
+      {"cfg/", "evil\x1b]0;t\x07\n.zip", root + "/cfg/evil_]0;t__.zip"},
+      {".hidden.d", ".bashrc", root + "/.hidden.d"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("output " + c.output + ", name " + c.name);
@@ -60,9 +66,48 @@ TEST(ResolveOutputPathTest, PicksTheTargetByTheOutputsShape) {
   fs::current_path(previous);
 }
 
+TEST(SafeFileNameTest, ReplacesWhatIsUnsafeAndPrefixesWhatIsReserved) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"pkg-1.2.zip", "pkg-1.2.zip"},
+      {"r\u00e9sum\u00e9 \u4e16.txt", "r\u00e9sum\u00e9 \u4e16.txt"},
+      {".bashrc", "_.bashrc"},
+      {"..hidden", "_..hidden"},
+      {"...", "_.._"},
+      {"a\x1b[2Jb", "a_[2Jb"},
+      {"line\nfeed\ttab", "line_feed_tab"},
+      {std::string("nul\0byte", 8), "nul_byte"},
+      {"del\x7f", "del_"},
+      {"c1\u009b\u0085x", "c1__x"},
+      {"nbsp\u00a0x", "nbsp\u00a0x"},  // U+00A0 is no control
+      {"a<b>c:d\"e|f?g*h", "a_b_c_d_e_f_g_h"},
+      {"trailing.", "trailing_"},
+      {"trailing ", "trailing_"},
+      {"two..", "two._"},
+      {"CON", "_CON"},
+      {"con.txt", "_con.txt"},
+      {"Nul.tar.gz", "_Nul.tar.gz"},
+      {"aux .log", "_aux .log"},
+      {"PRN", "_PRN"},
+      {"com1", "_com1"},
+      {"LPT9.bin", "_LPT9.bin"},
+      {"COM0", "COM0"},
+      {"LPT10", "LPT10"},
+      {"console", "console"},
+      {"CONFIG.SYS", "CONFIG.SYS"},
+      {"x.con", "x.con"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(safeFileName(c.in), c.want);
+  }
+}
+
 TEST(CleanPathTest, FollowsFilepathClean) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "."},       {"/", "/"},         {"//a//b/", "/a/b"}, {"/a/./b", "/a/b"},
+      {"", "."},         {"/", "/"},      {"//a//b/", "/a/b"}, {"/a/./b", "/a/b"},
       {"/a/../b", "/b"}, {"/../..", "/"}, {"a/../..", ".."},   {"./a", "a"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(cleanPath(in), out) << in;

@@ -30,16 +30,17 @@ class PortalCommandTest : public ::testing::Test {
  protected:
   PortalCommandTest() { std::filesystem::create_directory(work); }
 
-  // Starts the sandbox over its bundled tenant, or over a copy that `change` edits first.
-  void startSandbox(const std::function<void(nlohmann::json&)>& change = {}) {
-    std::vector<std::string> args;
+  // Starts the sandbox over its bundled tenant, or over a copy that `change` edits first, with
+  // `args` as further options.
+  void startSandbox(const std::function<void(nlohmann::json&)>& change = {},
+                    std::vector<std::string> args = {}) {
     if (change) {
       std::ifstream in(support::Sandbox::defaultDataPath());
       nlohmann::json data = nlohmann::json::parse(in);
       change(data);
       const std::string path = dir.file("tenant.json");
       support::writeFile(path, data.dump());
-      args = {"--data", path};
+      args.insert(args.end(), {"--data", path});
     }
     auto started = support::Sandbox::start(args);
     ASSERT_TRUE(started.has_value()) << started.error().message;

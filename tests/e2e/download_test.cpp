@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "e2e/download_commands_fixture.h"
 #include "platform/platform.h"
+#include "support/ranged_file.h"
 #include "support/test_server.h"
 
 namespace brelvix::e2e {
@@ -151,6 +153,8 @@ TEST_F(DownloadCommandTest, FailuresLeaveNothingBehind) {
       {{"download", "--product", "nope"}, "product \"nope\" not found"},
       {{"download", "--sha", "x"}, "flag provided but not defined: -sha"},
       {{"artifacts", "--latest"}, "flag provided but not defined: -latest"},
+      {{"download", "--retry", "x"}, "invalid value \"x\" for flag -retry: parse error"},
+      {{"download", "--retry=-1"}, "invalid value \"-1\" for flag -retry: parse error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -267,6 +271,56 @@ TEST_F(DownloadFaultTest, UnverifiedDownloadsShowThePlainDigest) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(readFile(target), content);
   }
+}
+
+TEST_F(DownloadFaultTest, ACutDownloadResumesWithTheSameCommand) {
+  content = std::string(150000, 'a') + std::string(150000, 'b');
+  std::atomic<int> answers{0};
+  brelvix::testing::RawServer raw([&](brelvix::testing::RawConnection& c) {
+    auto answer = brelvix::testing::rangedAnswer(c.head(), content);
+    if (answers++ == 0) answer.body.resize(150000);
+    c.send(answer.head + answer.body);
+  });
+  serveOne(sha256Hex(content), raw.url("/files/pkg.zip"));
+  const auto cut = run({"download", "--quiet", "--resume"});
+  EXPECT_EQ(cut.exitCode, 1);
+  EXPECT_TRUE(cut.err.ends_with(" (kept 150000 bytes in " + target +
+                                ".part; run the same command with --resume to continue)\n"))
+      << cut.err;
+  EXPECT_EQ(readFile(target), "the old file");
+
+  const auto resumed = run({"download", "--quiet", "--resume"});
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+  EXPECT_EQ(resumed.out, "Downloaded " + target + "\nVerified sha256 " + sha256Hex(content) + "\n");
+  EXPECT_NE(raw.heads().at(1).find("\r\nRange: bytes=150000-\r\n"), std::string::npos)
+      << raw.heads().at(1);
+  EXPECT_EQ(readFile(target), content);
+  EXPECT_EQ(filesInWork(), std::vector<std::string>{"pkg.zip"});
+}
+
+TEST_F(DownloadFaultTest, RetriesOutlastTwoResetsInOneCommand) {
+  std::atomic<int> answers{0};
+  brelvix::testing::RawServer raw([&](brelvix::testing::RawConnection& c) {
+    if (answers++ < 2) return c.reset();
+    auto answer = brelvix::testing::rangedAnswer(c.head(), content);
+    c.send(answer.head + answer.body);
+  });
+  serveOne(sha256Hex(content), raw.url("/files/pkg.zip"));
+  const auto r = run({"download", "--quiet", "--retry", "2"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(readFile(target), content);
+  EXPECT_EQ(raw.heads().size(), 3u);
+  EXPECT_TRUE(r.err.starts_with("retrying in 1s (attempt 2 of 3): Get \"")) << r.err;
+  EXPECT_NE(r.err.find("\nretrying in 2s (attempt 3 of 3): "), std::string::npos) << r.err;
+  EXPECT_EQ(filesInWork(), std::vector<std::string>{"pkg.zip"});
+
+  // Without the flag the first reset is the end, and nothing is left.
+  answers = 0;
+  const auto once = run({"download", "--quiet"});
+  EXPECT_EQ(once.exitCode, 1);
+  EXPECT_EQ(raw.heads().size(), 4u);
+  EXPECT_EQ(std::count(once.err.begin(), once.err.end(), '\n'), 1) << once.err;
+  EXPECT_EQ(filesInWork(), std::vector<std::string>{"pkg.zip"});
 }
 
 }  // namespace

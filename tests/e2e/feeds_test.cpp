@@ -100,6 +100,26 @@ TEST_F(FeedsCommandTest, DownloadSelectsOneFullBundleAndVerifiesIt) {
   EXPECT_EQ(filesInWork(), std::vector<std::string>{name});
 }
 
+TEST_F(FeedsCommandTest, ASandboxThatCutsDownloadsIsOutlastedByResuming) {
+  startSandbox({}, {"--cut-after", "200000"});
+  login("edge");
+  const std::vector<std::string> args = {"feeds",        "download", "--feed",
+                                         "threat-intel", "--quiet",  "--resume"};
+  for (const char* kept : {"200000", "400000"}) {
+    const auto r = run(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(std::string(" (kept ") + kept + " bytes in " + work + "/"),
+              std::string::npos)
+        << r.err;
+  }
+  const auto done = run(args);
+  ASSERT_EQ(done.exitCode, 0) << done.err;
+  const std::string name = done.out.substr(0, done.out.find('\n')).substr(work.size() + 12);
+  EXPECT_EQ(readFile(work + "/" + name).size(), 524288u);
+  EXPECT_NE(done.out.find("\nVerified sha256 "), std::string::npos) << done.out;
+  EXPECT_EQ(filesInWork(), std::vector<std::string>{name});
+}
+
 TEST_F(FeedsCommandTest, DownloadFlagsAfterTheIdAreIgnoredWords) {
   startSandbox();
   login("edge");

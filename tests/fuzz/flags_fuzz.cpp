@@ -18,17 +18,18 @@ struct Values {
   bool operator==(const Values&) const = default;
 };
 
+constexpr brelvix::cli::FlagSpec kFlags[] = {
+    brelvix::cli::textFlag("product", "product id"),
+    brelvix::cli::textFlag("output", "output").withAlias("o"),
+    brelvix::cli::truthFlag("json", "print JSON"),
+    brelvix::cli::truthFlag("quiet", "no progress").onByDefault(),
+};
+
 brelvix::Result<Values> parse(const std::vector<std::string>& words) {
-  Values v;
-  auto flags = brelvix::cli::newFlagSet("fuzz");
-  flags.stringVar(&v.product, "product", "", "product id");
-  flags.stringVar(&v.output, "o", "", "output");
-  flags.stringVar(&v.output, "output", "", "output");
-  flags.boolVar(&v.json, "json", false, "print JSON");
-  flags.boolVar(&v.quiet, "quiet", true, "no progress");
+  brelvix::cli::FlagSet flags("fuzz", kFlags);
   if (auto status = flags.parse(words); !status) return std::unexpected(status.error());
-  v.positional = flags.positional();
-  return v;
+  return Values{flags.text("product"), flags.text("output"), flags.truth("json"),
+                flags.truth("quiet"), flags.positional()};
 }
 
 bool knownMessage(std::string_view m) {

@@ -21,7 +21,7 @@ class TableTest : public testing::Test {
   support::EnvGuard env_{{"NO_COLOR", "1"}};
 };
 
-using Rows = std::vector<std::vector<std::string>>;
+using Rows = std::vector<Row>;
 
 std::string table(const std::vector<std::string>& headers, const Rows& rows) {
   std::ostringstream out;
@@ -59,10 +59,17 @@ TEST_F(TableTest, AlignsColumnsAndPadsEveryCell) {
        "------  --\n"
        "r\u00e9sum\u00e9  1 \n"
        "\u4e16       22\n"},
-      {"escapes in cells take no columns",
+      {"our own styles take no columns",
        {"state"},
-       {{"\x1b[32mOK\x1b[0m"}},
+       {{Cell::styled("\x1b[32mOK\x1b[0m")}},
        "state\n-----\n\x1b[32mOK\x1b[0m   \n"},
+      {"controls in text are shown escaped and padded by what is shown",
+       {"name", "x"},
+       {{"\x1b]0;t\x07", "1"}, {"a\x1b[2J", "\u009b"}},
+       "name        x     \n"
+       "----------  ------\n"
+       "\\x1b]0;t\\a  1     \n"
+       "a\\x1b[2J    \\u009b\n"},
       {"no headers", {}, {{"x"}}, "\n\n\n"},
   };
   for (const auto& c : cases) {
@@ -77,6 +84,22 @@ TEST_F(TableTest, BoldHeaderIsPaddedByItsVisibleWidth) {
             "\x1b[1mid\x1b[0m  \x1b[1mname\x1b[0m \n"
             "--  -----\n"
             "p1  Alpha\n");
+}
+
+TEST_F(TableTest, ControlsAreEscapedBeforeOurStyles) {
+  colourOn();
+  EXPECT_EQ(table({"n\x1b[2J"}, {{"a\nb"}, {Cell::styled("\x1b[32mok\x1b[0m")}}),
+            "\x1b[1mn\\x1b[2J\x1b[0m\n"
+            "--------\n"
+            "a\\nb    \n"
+            "\x1b[32mok\x1b[0m      \n");
+  std::ostringstream header;
+  printHeader(header, "Brelvix \x1b]0;t\x07");
+  const std::string bar = "\x1b[1m\x1b[36m" + std::string(26, '=') + "\x1b[0m\n";
+  EXPECT_EQ(header.str(), bar +
+                              "\x1b[1m\x1b[36m==\x1b[0m  \x1b[1mBrelvix \\x1b]0;t\\a\x1b[0m  "
+                              "\x1b[1m\x1b[36m==\x1b[0m\n" +
+                              bar);
 }
 
 TEST_F(TableTest, PrintRowWritesWideCellsWhole) {

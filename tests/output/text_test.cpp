@@ -19,6 +19,35 @@ std::string upper(std::string s) {
   return s;
 }
 
+TEST(TextVisible, EscapesControlCharactersAndKeepsTheRest) {
+  struct Case {
+    std::string name, in, want;
+  };
+  const Case cases[] = {
+      {"plain", "Edge Relay", "Edge Relay"},
+      {"window title", "\x1b]0;owned\x07", "\\x1b]0;owned\\a"},
+      {"clear screen", "a\x1b[2Jb", "a\\x1b[2Jb"},
+      {"line ends", "one\ntwo\r", "one\\ntwo\\r"},
+      {"named escapes", "\b\f\v", "\\b\\f\\v"},
+      {"tab kept", "a\tb", "a\tb"},
+      {"NUL and DEL", std::string("\0\x7f", 2), "\\x00\\x7f"},
+      {"C1 code points", "\u009b2J\u0085", "\\u009b2J\\u0085"},
+      {"non-ASCII kept", "r\u00e9sum\u00e9 \u00a0\u00bf \u4e16",
+       "r\u00e9sum\u00e9 \u00a0\u00bf \u4e16"},
+      {"invalid bytes kept", "\xff\x9b\xc2", "\xff\x9b\xc2"},
+      {"backslash and quote kept", "C:\\x \"q\"", "C:\\x \"q\""},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(visible(c.in), c.want);
+    EXPECT_EQ(hasControl(c.in), c.in != c.want);
+    std::string appended = "x";
+    appendVisible(appended, c.in);
+    EXPECT_EQ(appended, "x" + c.want);
+  }
+}
+
 TEST(TextMask, KeepsShortValuesAndCutsLongOnesByBytes) {
   struct Case {
     std::string in, want;

@@ -4,21 +4,36 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 namespace brelvix::support {
 
-// A fresh directory under $TMPDIR (or /tmp), removed with everything in it when the object goes.
+// A fresh directory under $TMPDIR (or /tmp; on Windows the system's temp directory), removed
+// with everything in it when the object goes.
 class TempDir {
  public:
   TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/brelvix-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+#ifdef _WIN32
+    const std::string base = std::filesystem::temp_directory_path().string();
+#else
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+#endif
+    // create_directory fails on a name already taken, so the directory is ours alone.
+    std::random_device seed;
+    for (int attempt = 0; path_.empty(); ++attempt) {
+      std::string name = base + "/brelvix-test-";
+      for (int i = 0; i < 8; ++i) name += "abcdefghijklmnopqrstuvwxyz0123456789"[seed() % 36];
+      std::error_code error;
+      if (std::filesystem::create_directory(name, error)) {
+        path_ = name;
+      } else if (error || attempt > 100) {
+        throw std::runtime_error("cannot create a temp directory under " + base);
+      }
+    }
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -1,11 +1,6 @@
 #include "support/test_server.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -13,8 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/sockets.h"
+
 namespace brelvix::testing {
 namespace {
+
+using namespace sockets;
 
 bool equalFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -44,12 +43,20 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 
 TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) { start(); }
 
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
 TestServer::TestServer(const TlsFiles& tls)
     : server_(std::make_unique<httplib::SSLServer>(tls.certificate.c_str(),
                                                    tls.privateKey.c_str())),
       tls_(true) {
   start();
 }
+#else
+// The Windows build's cpp-httplib has no TLS (there is no OpenSSL for it): a plain server.
+TestServer::TestServer(const TlsFiles&) : server_(std::make_unique<httplib::Server>()) {
+  ADD_FAILURE() << "TLS test servers need cpp-httplib with OpenSSL";
+  start();
+}
+#endif
 
 void TestServer::start() {
   // Idle keep-alive connections hold a worker; a short timeout keeps teardown quick.
@@ -139,8 +146,8 @@ bool RawConnection::send(std::string_view data) {
       std::lock_guard lock(server_.mutex_);
       if (server_.stop_) return false;
     }
-    const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    const auto n = ::send(fd_, data.data(), static_cast<int>(data.size()), kNoSignal);
+    if (n < 0 && interrupted()) continue;
     if (n <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -150,8 +157,8 @@ bool RawConnection::send(std::string_view data) {
 void RawConnection::reset() {
   // A zero linger time makes close() send a reset and drop whatever is unsent.
   linger hard{1, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-  ::close(fd_);
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
+  closeSocket(fd_);
   fd_ = -1;
 }
 
@@ -161,13 +168,13 @@ void RawConnection::stall() {
 }
 
 void RawConnection::relay(int port) {
-  const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int peer = sockets::tcpSocket();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   if (peer < 0 || ::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    if (peer >= 0) ::close(peer);
+    if (peer >= 0) sockets::closeSocket(peer);
     return;
   }
   char buffer[16384];
@@ -176,28 +183,28 @@ void RawConnection::relay(int port) {
       std::lock_guard lock(server_.mutex_);
       if (server_.stop_) break;
     }
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {peer, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, 100);
-    if (ready < 0 && errno != EINTR) break;
+    pollfd fds[2] = {sockets::readable(fd_), sockets::readable(peer)};
+    if (sockets::pollSockets(fds, 2, 100) < 0 && !sockets::interrupted()) break;
     bool open = true;
     for (int k = 0; k < 2 && open; ++k) {
       if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      const ssize_t n = ::recv(fds[k].fd, buffer, sizeof buffer, 0);
-      open = n > 0 && ::send(fds[1 - k].fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
+      const auto n = ::recv(fds[k].fd, buffer, sizeof buffer, 0);
+      open = n > 0 && ::send(fds[1 - k].fd, buffer, static_cast<std::size_t>(n),
+                             sockets::kNoSignal) == n;
     }
     if (!open) break;
   }
-  ::close(peer);
+  sockets::closeSocket(peer);
 }
 
 RawServer::RawServer(Handler handler) : handler_(std::move(handler)) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listenFd_ = tcpSocket();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (listenFd_ < 0 || ::pipe2(wakeFds_, O_CLOEXEC) != 0 ||
+  Length length = sizeof address;
+  if (listenFd_ < 0 || !wakePair(wakeFds_) ||
       ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listenFd_, 16) != 0 ||
       ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -214,13 +221,14 @@ RawServer::~RawServer() {
     stop_ = true;
   }
   stopping_.notify_all();
-  if (wakeFds_[1] >= 0) (void)!::write(wakeFds_[1], "x", 1);
+  if (wakeFds_[1] >= 0) wake(wakeFds_[1]);
   if (acceptThread_.joinable()) acceptThread_.join();
   for (auto& t : connections_) {
     if (t.joinable()) t.join();
   }
-  for (int fd : {listenFd_, wakeFds_[0], wakeFds_[1]}) {
-    if (fd >= 0) ::close(fd);
+  if (listenFd_ >= 0) closeSocket(listenFd_);
+  for (int fd : {wakeFds_[0], wakeFds_[1]}) {
+    if (fd >= 0) closeWake(fd);
   }
 }
 
@@ -235,13 +243,13 @@ std::vector<std::string> RawServer::heads() const {
 
 void RawServer::acceptLoop() {
   for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+    pollfd fds[2] = {readable(listenFd_), readable(wakeFds_[0])};
+    if (pollSockets(fds, 2, -1) < 0) {
+      if (interrupted()) continue;
       return;
     }
     if (fds[1].revents != 0) return;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = acceptOn(listenFd_);
     if (fd < 0) continue;
     std::lock_guard lock(mutex_);
     connections_.emplace_back([this, fd] {
@@ -251,9 +259,9 @@ void RawServer::acceptLoop() {
       char buffer[4096];
       std::size_t headEnd;
       while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
-        pollfd pfd[2] = {{fd, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
-        if (::poll(pfd, 2, -1) <= 0 || pfd[1].revents != 0) break;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        pollfd pfd[2] = {readable(fd), readable(wakeFds_[0])};
+        if (pollSockets(pfd, 2, -1) <= 0 || pfd[1].revents != 0) break;
+        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) break;
         data.append(buffer, static_cast<std::size_t>(n));
       }
@@ -266,7 +274,7 @@ void RawServer::acceptLoop() {
           }
         }
         while (data.size() < headEnd + 4 + want) {
-          const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+          const auto n = ::recv(fd, buffer, sizeof buffer, 0);
           if (n <= 0) break;
           data.append(buffer, static_cast<std::size_t>(n));
         }
@@ -277,27 +285,27 @@ void RawServer::acceptLoop() {
         RawConnection connection(fd, head, *this);
         handler_(connection);
         if (connection.fd_ >= 0) {
-          ::shutdown(fd, SHUT_WR);
-          ::close(fd);
+          ::shutdown(fd, kShutWrite);
+          closeSocket(fd);
         }
         return;
       }
-      ::close(fd);
+      closeSocket(fd);
     });
   }
 }
 
 int unusedLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = tcpSocket();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
+  Length length = sizeof address;
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     ADD_FAILURE() << "cannot bind 127.0.0.1: " << std::strerror(errno);
   }
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) closeSocket(fd);
   return ntohs(address.sin_port);
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -29,13 +30,15 @@ constexpr const char* kUsage =
     "  --listen HOST:PORT  address to serve on (default 127.0.0.1:8080; port 0 picks a free one)\n"
     "  --data FILE         tenant data file (default " SANDBOX_DEFAULT_DATA
     ")\n"
-    "  --allow-remote      allow a --listen address other than loopback\n";
+    "  --allow-remote      allow a --listen address other than loopback\n"
+    "  --cut-after BYTES   break off every file download after BYTES bytes of its body\n";
 
 struct Options {
   std::string host = "127.0.0.1";
   int port = 8080;
   std::string data = SANDBOX_DEFAULT_DATA;
   bool allowRemote = false;
+  std::optional<std::uint64_t> cutAfter;
 };
 
 int usageError(const std::string& message) {
@@ -109,6 +112,16 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
         return usageError("invalid --listen address \"" + std::string(*listen) +
                           "\" (want HOST:PORT)");
       }
+    } else if (name == "--cut-after") {
+      auto bytes = takeValue();
+      std::uint64_t count = 0;
+      bool valid = bytes && !bytes->empty() && bytes->size() <= 18;
+      for (char c : bytes.value_or("")) {
+        valid = valid && c >= '0' && c <= '9';
+        if (valid) count = count * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+      if (!valid) return usageError("--cut-after needs a byte count");
+      options.cutAfter = count;
     } else if (name == "--data") {
       auto data = takeValue();
       if (!data || data->empty()) return usageError("--data needs a file");
@@ -145,7 +158,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  sandbox::Portal portal(std::move(*tenant));
+  sandbox::Portal portal(std::move(*tenant), options.cutAfter);
   httplib::Server server;
   portal.install(server);
 

@@ -147,7 +147,8 @@ bool fitRanges(httplib::Request& request, std::uint64_t size) {
 
 }  // namespace
 
-Portal::Portal(Tenant tenant) : tenant_(std::move(tenant)) {
+Portal::Portal(Tenant tenant, std::optional<std::uint64_t> cutAfter)
+    : tenant_(std::move(tenant)), cutAfter_(cutAfter) {
   for (const auto& [token, user] : tenant_.seededTokens()) sessions_.emplace(token, user);
 }
 
@@ -304,12 +305,17 @@ void Portal::download(const httplib::Request& request, const std::string& produc
   // Streamed in chunks with the length announced up front, so no file is ever held whole.
   response.set_content_provider(
       static_cast<std::size_t>(file->content.size()), "application/octet-stream",
-      [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+      [file, cut = cutAfter_, sent = std::uint64_t{0}](std::size_t offset, std::size_t length,
+                                                       httplib::DataSink& sink) mutable {
         if (offset >= file->content.size()) return false;
+        // Returning false ends the answer there: the connection closes short of its length.
+        if (cut && sent >= *cut) return false;
+        if (cut) length = static_cast<std::size_t>(std::min<std::uint64_t>(length, *cut - sent));
         thread_local std::vector<char> buffer(kChunk);
         const std::size_t count = static_cast<std::size_t>(
             std::min<std::uint64_t>({length, kChunk, file->content.size() - offset}));
         file->content.read(offset, buffer.data(), count);
+        sent += count;
         return sink.write(buffer.data(), count);
       });
 }

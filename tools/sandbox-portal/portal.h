@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,7 +17,9 @@ namespace sandbox {
 // report upload and the downloads. Sessions live in memory only.
 class Portal {
  public:
-  explicit Portal(Tenant tenant);
+  // With `cutAfter` set, every file answer breaks off after that many bytes of its body, so that
+  // resumed and retried downloads can be tried by hand.
+  explicit Portal(Tenant tenant, std::optional<std::uint64_t> cutAfter = std::nullopt);
 
   // Registers the routes and the request log on `server`.
   void install(httplib::Server& server);
@@ -35,6 +38,7 @@ class Portal {
   std::optional<std::string> issueToken(std::size_t user);
 
   Tenant tenant_;
+  std::optional<std::uint64_t> cutAfter_;
   std::mutex mutex_;
   std::map<std::string, std::size_t> sessions_;  // token -> user index
 };

@@ -1,7 +1,7 @@
-#include "platform/config_dir.h"
-
 #include <cstdlib>
 #include <string_view>
+
+#include "platform/config_dir.h"
 
 namespace brelvix::platform {
 namespace {
@@ -14,11 +14,7 @@ std::string_view environment(const char* name) {
 }  // namespace
 
 Result<std::string> userConfigDir() {
-#if defined(_WIN32)
-  auto appData = environment("AppData");
-  if (appData.empty()) return fail("%AppData% is not defined", ErrorKind::Config);
-  return std::string(appData);
-#elif defined(__APPLE__)
+#if defined(__APPLE__)
   auto home = environment("HOME");
   if (home.empty()) return fail("$HOME is not defined", ErrorKind::Config);
   return std::string(home) + "/Library/Application Support";

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs the Windows test suite of BUILD_DIR with ctest under wine64, in a fresh wine prefix of
+# its own that is removed afterwards. ctest itself starts the Linux sandbox broker (a fixture).
+# Usage: scripts/windows/run-tests.sh BUILD_DIR [JOBS]
+set -euo pipefail
+if [ $# -lt 1 ]; then
+  echo "usage: scripts/windows/run-tests.sh BUILD_DIR [JOBS]" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+jobs=${2:-$(nproc)}
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=$(command -v wine64)
+wineserver=$(dirname "$wine")/wineserver
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/brelvix-wine-XXXXXX")
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  "$wineserver" -k 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+# A trust override from the calling environment would change what the TLS tests see.
+unset SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE DISPLAY
+
+"$wine" wineboot --init >/dev/null 2>&1
+# A persistent wine server and one warm-up run: otherwise wine's helper processes, started by the
+# first program, hold ctest's output pipes open and every test waits for them.
+"$wineserver" -p
+"$wine" "$build/brelvix.exe" version >/dev/null
+
+cd "$build"
+ctest --output-on-failure -j "$jobs"

@@ -1,0 +1,13 @@
+#include "platform/config_dir.h"
+#include "platform/wide_windows.h"
+
+namespace brelvix::platform {
+
+Result<std::string> userConfigDir() {
+  // The roaming application data folder, as the environment names it.
+  std::string appData = environmentUTF8(L"AppData");
+  if (appData.empty()) return fail("%AppData% is not defined", ErrorKind::Config);
+  return appData;
+}
+
+}  // namespace brelvix::platform

@@ -1,0 +1,334 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace brelvix::platform {
+namespace {
+
+int fdOf(NativeHandle handle) { return static_cast<int>(handle); }
+
+// A path the system would cut short at a NUL byte is refused as Go refuses it, rather than
+// acting on a different file than the one named.
+bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+// Go's *LinkError: "rename FROM TO: reason".
+Error linkError(std::string_view operation, std::string_view from, std::string_view to, long code) {
+  return pathError(operation, std::string(from) + " " + std::string(to), code);
+}
+
+// Flushes a directory so that a rename or creation in it survives a crash. Best effort: some
+// file systems refuse to sync a directory, and the change is in place either way.
+void syncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// The path above the last element, without cleaning (as os.MkdirAll walks): "a/../b" gives
+// "a/..", so the walk follows what the system will resolve. "." and "/" are their own parents.
+std::string rawParent(std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  const std::size_t slash = end == 0 ? std::string_view::npos : path.rfind('/', end - 1);
+  if (slash == std::string_view::npos) return ".";
+  std::size_t cut = slash;
+  while (cut > 0 && path[cut - 1] == '/') --cut;
+  if (cut == 0) return "/";
+  return std::string(path.substr(0, cut));
+}
+
+// The file a replacement must write: `path` itself or, when it is a symbolic link (or a chain
+// of them), the file it finally points to, so that the rename keeps every link.
+Result<std::string> resolveLinks(const std::string& path) {
+  std::string current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0) {
+      // A new file, or a link to one not yet made; a parent that is no directory is reported
+      // when the directories are made.
+      if (errno == ENOENT || errno == ENOTDIR) return current;
+      return fail(pathError("lstat", current, errno));
+    }
+    if (!S_ISLNK(info.st_mode)) return current;
+    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 256) + 1, '\0');
+    ssize_t n = 0;
+    for (;;) {
+      n = ::readlink(current.c_str(), target.data(), target.size());
+      if (n < 0) return fail(pathError("readlink", current, errno));
+      if (static_cast<std::size_t>(n) < target.size()) break;
+      target.resize(target.size() * 2);
+    }
+    target.resize(static_cast<std::size_t>(n));
+    current = target.starts_with('/') ? target : joinPath(rawParent(current), target);
+  }
+  return fail(pathError("stat", path, ELOOP));
+}
+
+// The temporary file of a replacement; removed unless the rename consumed it.
+class TempFile {
+ public:
+  TempFile() = default;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    file = File();
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+
+  File file;
+  std::string path;  // cleared once renamed
+};
+
+}  // namespace
+
+std::string systemErrorText(long code) {
+  // The generic category gives the C library's text without touching the shared strerror
+  // buffer; Go's texts are the same, starting in lower case.
+  std::string reason = std::error_code(static_cast<int>(code), std::generic_category()).message();
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  }
+  return reason;
+}
+
+Error pathError(std::string_view operation, std::string_view path, long code) {
+  return Error{std::string(operation) + " " + std::string(path) + ": " + systemErrorText(code),
+               ErrorKind::File, code};
+}
+
+bool isNotExist(const Error& error) {
+  return error.kind == ErrorKind::File && error.detail == ENOENT;
+}
+
+void File::discard() {
+  if (handle_ != kInvalidHandle) ::close(fdOf(std::exchange(handle_, kInvalidHandle)));
+}
+
+Status File::writeAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fdOf(handle_), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(pathError("write", path_, errno));
+    }
+    // A regular file never takes nothing without an error; looping would never end.
+    if (n == 0) return fail(pathError("write", path_, EIO));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status File::sync() {
+  if (::fsync(fdOf(handle_)) != 0) return fail(pathError("sync", path_, errno));
+  return {};
+}
+
+Status File::close() {
+  if (handle_ == kInvalidHandle) return fail(pathError("close", path_, EBADF));
+  // The descriptor is released even when close reports an error, so it is never retried.
+  if (::close(fdOf(std::exchange(handle_, kInvalidHandle))) != 0) {
+    return fail(pathError("close", path_, errno));
+  }
+  return {};
+}
+
+Result<std::string> readFile(const std::string& path) {
+  if (hasNul(path)) return fail(pathError("open", path, EINVAL));
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(pathError("open", path, errno));
+  File file(fd, path);
+
+  std::string content;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    content.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      content.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return fail(pathError("read", path, errno));
+    }
+  }
+  // Nothing was written, so a failed close loses nothing; the destructor closes.
+  return content;
+}
+
+Result<File> createExclusive(const std::string& path, FileMode mode) {
+  if (hasNul(path)) return fail(pathError("open", path, EINVAL));
+  const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW,
+                        static_cast<mode_t>(mode));
+  if (fd < 0) return fail(pathError("open", path, errno));
+  return File(fd, path);
+}
+
+Result<File> openForWriting(const std::string& path, WriteMode writeMode, FileMode mode) {
+  if (hasNul(path)) return fail(pathError("open", path, EINVAL));
+  const int flags =
+      O_CREAT | O_WRONLY | O_CLOEXEC | (writeMode == WriteMode::Append ? O_APPEND : O_TRUNC);
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(pathError("open", path, errno));
+  return File(fd, path);
+}
+
+Status replaceFile(const std::string& path, std::string_view content,
+                   const ReplaceOptions& options) {
+  if (hasNul(path)) return fail(pathError("open", path, EINVAL));
+  auto target = resolveLinks(path);
+  if (!target) return fail(target.error());
+  const std::string dir = rawParent(*target);
+  if (auto made = makeDirectories(dir, options.directoryMode); !made) return made;
+
+  mode_t mode = static_cast<mode_t>(options.fileMode);
+  struct stat info {};
+  if (::stat(target->c_str(), &info) == 0 && S_ISREG(info.st_mode)) mode = info.st_mode & 07777;
+
+  // mkstemp creates with O_EXCL and mode 0600, so nothing planted under the name is followed
+  // and the content is never readable by others before its mode is set.
+  const std::size_t slash = target->find_last_of('/');
+  const std::string base = slash == std::string::npos ? *target : target->substr(slash + 1);
+  std::string pattern = joinPath(dir, "." + base + ".tmp-XXXXXX");
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return fail(pathError("open", pattern, errno));
+  TempFile temp;
+  temp.file = File(fd, pattern);
+  temp.path = pattern;
+
+  if (mode != 0600 && ::fchmod(fd, mode) != 0) return fail(pathError("chmod", pattern, errno));
+  if (auto written = temp.file.writeAll(content); !written) return written;
+  if (auto synced = temp.file.sync(); !synced) return synced;
+  if (auto closed = temp.file.close(); !closed) return closed;
+  if (::rename(pattern.c_str(), target->c_str()) != 0) {
+    return fail(pathError("rename", *target, errno));
+  }
+  temp.path.clear();
+  syncDirectory(dir);
+  return {};
+}
+
+Status makeDirectories(const std::string& path, FileMode mode) {
+  if (hasNul(path)) return fail(pathError("mkdir", path, EINVAL));
+  // Walk up to the nearest directory that exists, then create the missing ones top down. The
+  // walk ends at "." or "/", whose parent is themselves, so a relative path ends too.
+  std::vector<std::string> missing;
+  std::string current = path;
+  while (current.size() > 1 && current.ends_with('/')) current.pop_back();
+  for (;;) {
+    struct stat info {};
+    if (::stat(current.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) return fail(pathError("mkdir", current, ENOTDIR));
+      break;
+    }
+    // With ENOTDIR a component above is not a directory; the walk finds and names it.
+    if (errno != ENOENT && errno != ENOTDIR) return fail(pathError("mkdir", current, errno));
+    missing.push_back(current);
+    std::string parent = rawParent(current);
+    if (parent == current) break;
+    current = std::move(parent);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), static_cast<mode_t>(mode)) != 0) {
+      const int code = errno;
+      // Someone may have made it meanwhile; that is as good.
+      struct stat info {};
+      if (code == EEXIST && ::stat(it->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+      return fail(pathError("mkdir", *it, code));
+    }
+  }
+  return {};
+}
+
+Status removeFile(const std::string& path) {
+  if (hasNul(path)) return fail(pathError("remove", path, EINVAL));
+  if (::unlink(path.c_str()) == 0) return {};
+  const int code = errno;
+  // As Go's os.Remove: an empty directory goes too; the file's error is the one to report.
+  if ((code == EISDIR || code == EPERM) && ::rmdir(path.c_str()) == 0) return {};
+  return fail(pathError("remove", path, code));
+}
+
+Status renameFile(const std::string& from, const std::string& to) {
+  if (hasNul(from) || hasNul(to)) return fail(linkError("rename", from, to, EINVAL));
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(linkError("rename", from, to, errno));
+  return {};
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat info {};
+  return !hasNul(path) && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string cleanPath(std::string_view path) {
+  const bool rooted = path.starts_with('/');
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+std::string parentDirectory(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string_view::npos) return ".";
+  return cleanPath(path.substr(0, slash + 1));
+}
+
+std::string joinPath(std::string_view directory, std::string_view name) {
+  if (directory.empty()) return std::string(name);
+  std::string out(directory);
+  if (!out.ends_with('/')) out += '/';
+  out += name;
+  return out;
+}
+
+Result<std::string> absolutePath(std::string_view path) {
+  if (path.starts_with('/')) return cleanPath(path);
+  std::vector<char> buffer(4096);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    const int code = errno;
+    if (code != ERANGE)
+      return fail(Error{"getwd: " + systemErrorText(code), ErrorKind::File, code});
+    buffer.resize(buffer.size() * 2);
+  }
+  return cleanPath(joinPath(buffer.data(), path));
+}
+
+}  // namespace brelvix::platform

@@ -1,0 +1,365 @@
+#include <windows.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/wide_windows.h"
+
+// Windows file layer: UTF-8 paths at our interface, UTF-16 at the system's, no C library file
+// calls (they go through the ANSI code page and translate line ends). Errors carry the system's
+// own wording from FormatMessageW, as Go prints them there.
+
+namespace brelvix::platform {
+namespace {
+
+HANDLE handleOf(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+NativeHandle nativeOf(HANDLE handle) { return reinterpret_cast<NativeHandle>(handle); }
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// A path the system would cut short at a NUL byte is refused, rather than acting on another file.
+bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+// Go's *LinkError: "rename FROM TO: reason".
+Error linkError(std::string_view operation, std::string_view from, std::string_view to, long code) {
+  return pathError(operation, std::string(from) + " " + std::string(to), code);
+}
+
+// The length of the volume name at the start of `path`, as Go's filepath.VolumeName: "C:" for
+// a drive letter, "\\host\share" for a UNC path, 0 for none.
+std::size_t volumeLength(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
+    return 2;
+  }
+  if (path.size() >= 5 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2]) &&
+      path[2] != '.') {
+    // \\host\share: the host, then the share, each ending at a separator.
+    std::size_t n = 3;
+    while (n < path.size() && !isSeparator(path[n])) ++n;
+    if (n >= path.size()) return 0;
+    ++n;
+    if (n >= path.size() || isSeparator(path[n])) return 0;
+    while (n < path.size() && !isSeparator(path[n])) ++n;
+    return n;
+  }
+  return 0;
+}
+
+// Moves `from` over `to`, replacing a file there and writing through to the disk. Another
+// program (a virus scanner, an indexer) that holds the target open without delete sharing makes
+// the move fail with access denied for a moment: it is retried briefly before that is reported.
+DWORD moveReplacing(const std::wstring& from, const std::wstring& to) {
+  constexpr int kAttempts = 20;
+  DWORD code = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+      return 0;
+    }
+    code = ::GetLastError();
+    if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return code;
+}
+
+DWORD attributesOf(const std::string& path) { return ::GetFileAttributesW(toWide(path).c_str()); }
+
+bool isDirectoryAttributes(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The path above the last element, without cleaning; the volume root is its own parent.
+std::string rawParent(std::string_view path) {
+  const std::size_t volume = volumeLength(path);
+  std::size_t end = path.size();
+  while (end > volume + 1 && isSeparator(path[end - 1])) --end;
+  std::size_t cut = end;
+  while (cut > volume && !isSeparator(path[cut - 1])) --cut;
+  if (cut == volume) return volume == 0 ? "." : std::string(path.substr(0, volume));
+  while (cut > volume + 1 && isSeparator(path[cut - 2])) --cut;
+  if (cut == volume + 1) return std::string(path.substr(0, volume + 1));
+  return std::string(path.substr(0, cut - 1));
+}
+
+// The temporary file of a replacement; removed unless the rename consumed it.
+class TempFile {
+ public:
+  TempFile() = default;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    file = File();
+    if (!path.empty()) ::DeleteFileW(toWide(path).c_str());
+  }
+
+  File file;
+  std::string path;  // cleared once renamed
+};
+
+Result<File> create(const std::string& path, DWORD access, DWORD disposition) {
+  if (hasNul(path)) return fail(pathError("open", path, ERROR_INVALID_NAME));
+  const HANDLE handle = ::CreateFileW(toWide(path).c_str(), access,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail(pathError("open", path, ::GetLastError()));
+  return File(nativeOf(handle), path);
+}
+
+}  // namespace
+
+std::string systemErrorText(long code) { return systemMessage(static_cast<unsigned long>(code)); }
+
+Error pathError(std::string_view operation, std::string_view path, long code) {
+  return Error{std::string(operation) + " " + std::string(path) + ": " + systemErrorText(code),
+               ErrorKind::File, code};
+}
+
+bool isNotExist(const Error& error) {
+  return error.kind == ErrorKind::File &&
+         (error.detail == ERROR_FILE_NOT_FOUND || error.detail == ERROR_PATH_NOT_FOUND);
+}
+
+void File::discard() {
+  if (handle_ != kInvalidHandle) ::CloseHandle(handleOf(std::exchange(handle_, kInvalidHandle)));
+}
+
+Status File::writeAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD wrote = 0;
+    if (::WriteFile(handleOf(handle_), bytes.data(), chunk, &wrote, nullptr) == 0) {
+      return fail(pathError("write", path_, ::GetLastError()));
+    }
+    if (wrote == 0) return fail(pathError("write", path_, ERROR_WRITE_FAULT));
+    bytes.remove_prefix(wrote);
+  }
+  return {};
+}
+
+Status File::sync() {
+  if (::FlushFileBuffers(handleOf(handle_)) == 0) {
+    return fail(pathError("sync", path_, ::GetLastError()));
+  }
+  return {};
+}
+
+Status File::close() {
+  if (handle_ == kInvalidHandle) return fail(pathError("close", path_, ERROR_INVALID_HANDLE));
+  if (::CloseHandle(handleOf(std::exchange(handle_, kInvalidHandle))) == 0) {
+    return fail(pathError("close", path_, ::GetLastError()));
+  }
+  return {};
+}
+
+Result<std::string> readFile(const std::string& path) {
+  auto file = create(path, GENERIC_READ, OPEN_EXISTING);
+  if (!file) return fail(file.error());
+  std::string content;
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(handleOf(file->handle()), &size) != 0 && size.QuadPart > 0) {
+    content.reserve(static_cast<std::size_t>(size.QuadPart));
+  }
+  char buffer[64 * 1024];
+  for (;;) {
+    DWORD got = 0;
+    if (::ReadFile(handleOf(file->handle()), buffer, sizeof buffer, &got, nullptr) == 0) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) break;
+      return fail(pathError("read", path, code));
+    }
+    if (got == 0) break;
+    content.append(buffer, got);
+  }
+  return content;
+}
+
+Result<File> createExclusive(const std::string& path, FileMode) {
+  // CREATE_NEW fails on anything already at the path, a link included.
+  return create(path, GENERIC_WRITE, CREATE_NEW);
+}
+
+Result<File> openForWriting(const std::string& path, WriteMode writeMode, FileMode) {
+  if (writeMode == WriteMode::Append) {
+    return create(path, FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS);
+  }
+  return create(path, GENERIC_WRITE, CREATE_ALWAYS);
+}
+
+Status replaceFile(const std::string& path, std::string_view content,
+                   const ReplaceOptions& options) {
+  if (hasNul(path)) return fail(pathError("open", path, ERROR_INVALID_NAME));
+  const std::string dir = rawParent(path);
+  if (auto made = makeDirectories(dir, options.directoryMode); !made) return made;
+
+  std::size_t cut = path.size();
+  while (cut > 0 && !isSeparator(path[cut - 1]) && cut != volumeLength(path)) --cut;
+  const std::string base = path.substr(cut);
+  std::random_device seed;
+  std::mt19937 random(seed());
+  TempFile temp;
+  for (int attempt = 0; !temp.file.isOpen(); ++attempt) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix;
+    for (int i = 0; i < 6; ++i) suffix += kLetters[random() % 36];
+    const std::string name = joinPath(dir, "." + base + ".tmp-" + suffix);
+    auto file = createExclusive(name, options.fileMode);
+    if (file) {
+      temp.file = std::move(*file);
+      temp.path = name;
+    } else if (file.error().detail != ERROR_FILE_EXISTS || attempt >= 100) {
+      return fail(file.error());
+    }
+  }
+  if (auto written = temp.file.writeAll(content); !written) return written;
+  if (auto synced = temp.file.sync(); !synced) return synced;
+  if (auto closed = temp.file.close(); !closed) return closed;
+  if (const DWORD code = moveReplacing(toWide(temp.path), toWide(path)); code != 0) {
+    return fail(pathError("rename", path, code));
+  }
+  temp.path.clear();
+  return {};
+}
+
+Status makeDirectories(const std::string& path, FileMode) {
+  if (hasNul(path)) return fail(pathError("mkdir", path, ERROR_INVALID_NAME));
+  std::vector<std::string> missing;
+  std::string current = path;
+  while (current.size() > volumeLength(current) + 1 && isSeparator(current.back())) {
+    current.pop_back();
+  }
+  for (;;) {
+    const DWORD attributes = attributesOf(current);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if (!isDirectoryAttributes(attributes)) {
+        return fail(pathError("mkdir", current, ERROR_DIRECTORY));
+      }
+      break;
+    }
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+      return fail(pathError("mkdir", current, code));
+    }
+    missing.push_back(current);
+    std::string parent = rawParent(current);
+    if (parent == current) break;
+    current = std::move(parent);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::CreateDirectoryW(toWide(*it).c_str(), nullptr) == 0) {
+      const DWORD code = ::GetLastError();
+      // Someone may have made it meanwhile; that is as good.
+      if (code == ERROR_ALREADY_EXISTS && isDirectoryAttributes(attributesOf(*it))) continue;
+      return fail(pathError("mkdir", *it, code));
+    }
+  }
+  return {};
+}
+
+Status removeFile(const std::string& path) {
+  if (hasNul(path)) return fail(pathError("remove", path, ERROR_INVALID_NAME));
+  const std::wstring wide = toWide(path);
+  if (::DeleteFileW(wide.c_str()) != 0) return {};
+  const DWORD code = ::GetLastError();
+  // As Go's os.Remove: an empty directory goes too; the file's error is the one to report.
+  if (isDirectoryAttributes(::GetFileAttributesW(wide.c_str())) &&
+      ::RemoveDirectoryW(wide.c_str()) != 0) {
+    return {};
+  }
+  return fail(pathError("remove", path, code));
+}
+
+Status renameFile(const std::string& from, const std::string& to) {
+  if (hasNul(from) || hasNul(to)) return fail(linkError("rename", from, to, ERROR_INVALID_NAME));
+  if (const DWORD code = moveReplacing(toWide(from), toWide(to)); code != 0) {
+    return fail(linkError("rename", from, to, code));
+  }
+  return {};
+}
+
+bool isDirectory(const std::string& path) {
+  return !hasNul(path) && isDirectoryAttributes(attributesOf(path));
+}
+
+std::string cleanPath(std::string_view path) {
+  // Go's filepath.Clean on Windows: the volume name kept, separators made backslashes.
+  const std::size_t volume = volumeLength(path);
+  const std::string_view rest = path.substr(volume);
+  const bool rooted = !rest.empty() && isSeparator(rest.front());
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i <= rest.size()) {
+    std::size_t j = i;
+    while (j < rest.size() && !isSeparator(rest[j])) ++j;
+    const std::string_view part = rest.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out(path.substr(0, volume));
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  if (rooted) out += '\\';
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '\\';
+    out += parts[k];
+  }
+  if (out.size() == volume && !rooted) out += '.';
+  return out;
+}
+
+std::string parentDirectory(std::string_view path) {
+  // Go's filepath.Dir.
+  const std::size_t volume = volumeLength(path);
+  std::size_t i = path.size();
+  while (i > volume && !isSeparator(path[i - 1])) --i;
+  std::string dir = cleanPath(path.substr(volume, i - volume));
+  if (dir == "." && volume > 2) return std::string(path.substr(0, volume));
+  return cleanPath(std::string(path.substr(0, volume)) + dir);
+}
+
+std::string joinPath(std::string_view directory, std::string_view name) {
+  if (directory.empty()) return std::string(name);
+  std::string out(directory);
+  if (!isSeparator(out.back()) && !(out.size() == 2 && out[1] == ':')) out += '\\';
+  out += name;
+  return out;
+}
+
+Result<std::string> absolutePath(std::string_view path) {
+  const std::size_t volume = volumeLength(path);
+  if (volume > 0 && path.size() > volume && isSeparator(path[volume])) return cleanPath(path);
+  // GetFullPathNameW resolves against the working directory (of that drive, for "C:name").
+  const std::wstring wide = toWide(path.empty() ? "." : path);
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD got =
+        ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (got == 0) {
+      const DWORD code = ::GetLastError();
+      return fail(Error{"getwd: " + systemErrorText(static_cast<long>(code)), ErrorKind::File,
+                        static_cast<long>(code)});
+    }
+    if (got < buffer.size()) {
+      buffer.resize(got);
+      break;
+    }
+    buffer.resize(got);
+  }
+  return cleanPath(toUTF8(buffer));
+}
+
+}  // namespace brelvix::platform

@@ -1,0 +1,59 @@
+#include <windows.h>
+// bcrypt.h needs the types of windows.h first.
+#include <bcrypt.h>
+
+#include "util/sha256.h"
+
+namespace brelvix::util {
+
+struct Sha256::Context {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  ~Context() {
+    if (hash != nullptr) ::BCryptDestroyHash(hash);
+    if (algorithm != nullptr) ::BCryptCloseAlgorithmProvider(algorithm, 0);
+  }
+};
+
+Result<Sha256> Sha256::create() {
+  auto context = std::make_unique<Context>();
+  // A reusable hash starts over by itself after each BCryptFinishHash.
+  if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&context->algorithm, BCRYPT_SHA256_ALGORITHM,
+                                                    nullptr, 0)) ||
+      !BCRYPT_SUCCESS(::BCryptCreateHash(context->algorithm, &context->hash, nullptr, 0, nullptr, 0,
+                                         BCRYPT_HASH_REUSABLE_FLAG))) {
+    return fail("sha256: cannot initialise the digest");
+  }
+  return Sha256(std::move(context));
+}
+
+Sha256::Sha256(std::unique_ptr<Context> context) : context_(std::move(context)) {}
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) {
+  // BCryptHashData takes a ULONG length: feed large spans in pieces.
+  constexpr std::size_t kPiece = 1u << 30;
+  while (!bytes.empty()) {
+    const std::size_t n = bytes.size() < kPiece ? bytes.size() : kPiece;
+    ::BCryptHashData(context_->hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+                     static_cast<ULONG>(n), 0);
+    bytes.remove_prefix(n);
+  }
+}
+
+std::string Sha256::finish() {
+  unsigned char digest[32] = {};
+  ::BCryptFinishHash(context_->hash, digest, sizeof digest, 0);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * sizeof digest);
+  for (unsigned char byte : digest) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 0x0f];
+  }
+  return hex;
+}
+
+}  // namespace brelvix::util

@@ -1,0 +1,353 @@
+// Resumed and retried downloads against loopback servers that cut, reset and refuse.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "api/http.h"
+#include "download/download.h"
+#include "support/ranged_file.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+#include "util/sha256.h"
+
+namespace brelvix::download {
+namespace {
+
+namespace fs = std::filesystem;
+using brelvix::support::readFile;
+using brelvix::support::TempDir;
+using brelvix::support::writeFile;
+using brelvix::testing::rangedAnswer;
+using brelvix::testing::RawConnection;
+using brelvix::testing::RawServer;
+using namespace std::chrono_literals;
+
+std::string sha256Of(std::string_view bytes) {
+  auto hash = util::Sha256::create();
+  hash->update(bytes);
+  return hash->finish();
+}
+
+std::string payload(std::size_t size, std::uint32_t seed = 2463534242u) {
+  std::string out(size, '\0');
+  for (auto& c : out) {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    c = static_cast<char>(seed);
+  }
+  return out;
+}
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The Range a request head asked for: "bytes=N-", or empty.
+std::string rangeOf(const std::string& head) {
+  const auto at = head.find("\r\nRange: ");
+  if (at == std::string::npos) return "";
+  return head.substr(at + 9, head.find("\r\n", at + 2) - at - 9);
+}
+
+std::string headerOf(const std::string& head, const std::string& name) {
+  const auto at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "";
+  const auto start = at + 4 + name.size();
+  return head.substr(start, head.find("\r\n", start) - start);
+}
+
+class ResumeTest : public ::testing::Test {
+ protected:
+  // One download of `server`'s /pkg.zip into the temp dir, recording the waits between attempts.
+  Result<api::DownloadResult> get(RawServer& server, DownloadRequest request) {
+    request.url = "/pkg.zip";
+    if (request.output.empty()) request.output = dir_.path() + "/";
+    request.fallbackName = "pkg.zip";
+    request.notices = &notices_;
+    auto http = api::newHttpClient({60000ms, 60000ms, 1000ms});
+    EngineHooks hooks{[this](std::chrono::milliseconds d) { waits_.push_back(d); }};
+    return fetch(*http, {server.url("/pkg.zip"), {}}, request, hooks);
+  }
+
+  std::string part() const { return dir_.file("pkg.zip.part"); }
+
+  TempDir dir_;
+  std::ostringstream notices_;
+  std::vector<std::chrono::milliseconds> waits_;
+  const std::string file_ = payload(400000);
+};
+
+// A server whose first `cuts` answers break off after half of what they send.
+struct CuttingServer {
+  CuttingServer(const std::string& file, int cuts, std::string extraHeaders = "",
+                bool honourRange = true)
+      : server([=, this](RawConnection& c) {
+          auto answer = rangedAnswer(c.head(), file, extraHeaders, honourRange);
+          if (count++ < cuts) answer.body.resize(answer.body.size() / 2);
+          c.send(answer.head + answer.body);
+        }) {}
+  std::atomic<int> count{0};
+  RawServer server;
+};
+
+TEST_F(ResumeTest, ACutBodyIsKeptAndTheNextRunFetchesOnlyTheRest) {
+  CuttingServer cutting(file_, 1);
+  auto first = get(cutting.server, {.expectedSHA = sha256Of(file_), .resume = true});
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind, ErrorKind::Transport);
+  EXPECT_TRUE(first.error().message.ends_with(" (kept 200000 bytes in " + part() +
+                                              "; run the same command with --resume to continue)"))
+      << first.error().message;
+  EXPECT_EQ(readFile(part()), file_.substr(0, 200000));
+
+  std::ostringstream progress;
+  auto second =
+      get(cutting.server, {.expectedSHA = sha256Of(file_), .progress = &progress, .resume = true});
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(rangeOf(cutting.server.heads().at(1)), "bytes=200000-");
+  EXPECT_TRUE(second->Verified);
+  EXPECT_EQ(second->Bytes, 400000);
+  EXPECT_EQ(second->ContentLength, 400000);
+  EXPECT_EQ(readFile(dir_.file("pkg.zip")), file_);
+  EXPECT_EQ(listDir(dir_.path()), std::vector<std::string>{"pkg.zip"});
+  // The kept bytes count as done: the line ends at the whole file, never beyond it.
+  EXPECT_TRUE(progress.str().ends_with("] 100% 390.6 KiB/390.6 KiB\n")) << progress.str();
+}
+
+TEST_F(ResumeTest, WithoutADigestTheValidatorGuardsTheRest) {
+  // The first answer's ETag is sent back as If-Range; this server honours it like any other.
+  std::string current = file_;
+  std::string tag = "\"v1\"";
+  std::atomic<int> count{0};
+  RawServer server([&](RawConnection& c) {
+    std::string head = c.head();
+    if (!rangeOf(head).empty() && headerOf(head, "If-Range") != tag) head = "GET / HTTP/1.1\r\n";
+    auto answer = rangedAnswer(head, current, "ETag: " + tag + "\r\n");
+    if (count++ == 0) answer.body.resize(answer.body.size() / 2);
+    c.send(answer.head + answer.body);
+  });
+  ASSERT_FALSE(get(server, {.resume = true}));
+  ASSERT_TRUE(fs::exists(part() + ".meta"));
+
+  // Unchanged: the rest comes as a 206.
+  auto resumed = get(server, {.resume = true});
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  EXPECT_EQ(headerOf(server.heads().at(1), "If-Range"), "\"v1\"");
+  EXPECT_FALSE(resumed->Verified);
+  EXPECT_EQ(readFile(dir_.file("pkg.zip")), file_);
+
+  // Changed meanwhile: the server sends the new file whole, and that is what lands.
+  count = 0;
+  ASSERT_FALSE(get(server, {.resume = true}));
+  current = payload(300000, 7);
+  tag = "\"v2\"";
+  auto changed = get(server, {.resume = true});
+  ASSERT_TRUE(changed) << changed.error().message;
+  EXPECT_EQ(readFile(dir_.file("pkg.zip")), current);
+  EXPECT_EQ(listDir(dir_.path()), std::vector<std::string>{"pkg.zip"});
+}
+
+TEST_F(ResumeTest, AnswersThatDoNotContinueStartFromZero) {
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::string& head)> answer;
+  };
+  const std::string file = file_;
+  const std::vector<Case> cases = {
+      {"200 to a range",
+       [&](const std::string&) {
+         return "HTTP/1.1 200 OK\r\nContent-Length: 400000\r\n\r\n" + file;
+       }},
+      {"another start",
+       [&](const std::string& head) {
+         if (rangeOf(head).empty()) return rangedAnswer(head, file).head + file;
+         return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 100-399999/400000\r\n"
+                "Content-Length: 399900\r\n\r\n" +
+                file.substr(100);
+       }},
+      {"another total",
+       [&](const std::string& head) {
+         if (rangeOf(head).empty()) return rangedAnswer(head, file).head + file;
+         return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 200000-499999/500000\r\n"
+                "Content-Length: 300000\r\n\r\n" +
+                std::string(300000, 'x');
+       }},
+      {"416",
+       [&](const std::string& head) {
+         if (rangeOf(head).empty()) return rangedAnswer(head, file).head + file;
+         return std::string("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(part(), file_.substr(0, 200000));
+    writeFile(part() + ".meta", "Length: 400000\n");
+    RawServer server([&](RawConnection& conn) { conn.send(c.answer(conn.head())); });
+    auto result = get(server, {.expectedSHA = sha256Of(file_), .resume = true});
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(rangeOf(server.heads().front()), "bytes=200000-");
+    EXPECT_EQ(readFile(dir_.file("pkg.zip")), file_);
+    EXPECT_EQ(listDir(dir_.path()), std::vector<std::string>{"pkg.zip"});
+  }
+}
+
+TEST_F(ResumeTest, AFileChangedUnderneathFailsTheDigestAndLeavesNoPart) {
+  // The first half of the old file and the rest of a new one, with no validator to tell.
+  writeFile(dir_.file("pkg.zip"), "the old file");
+  writeFile(part(), payload(200000, 99));
+  RawServer server([&](RawConnection& c) {
+    auto answer = rangedAnswer(c.head(), file_);
+    c.send(answer.head + answer.body);
+  });
+  auto result = get(server, {.expectedSHA = sha256Of(file_), .resume = true});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::Mismatch);
+  EXPECT_EQ(rangeOf(server.heads().front()), "bytes=200000-");
+  EXPECT_EQ(readFile(dir_.file("pkg.zip")), "the old file");
+  EXPECT_EQ(listDir(dir_.path()), std::vector<std::string>{"pkg.zip"});
+}
+
+TEST_F(ResumeTest, APartThatCannotBeCheckedOrIsALinkIsNeverContinued) {
+  RawServer server([&](RawConnection& c) {
+    auto answer = rangedAnswer(c.head(), file_);
+    c.send(answer.head + answer.body);
+  });
+  // No digest and no validator kept: nothing would tell a wrong continuation.
+  writeFile(part(), file_.substr(0, 1000));
+  auto unchecked = get(server, {.resume = true});
+  ASSERT_TRUE(unchecked) << unchecked.error().message;
+  EXPECT_EQ(rangeOf(server.heads().at(0)), "");
+  EXPECT_NE(notices_.str().find("cannot be checked"), std::string::npos) << notices_.str();
+
+  // A link at the partial path: its target is neither read nor written.
+  const std::string victim = dir_.file("victim");
+  writeFile(victim, file_.substr(0, 1000));
+  fs::create_symlink(victim, part());
+  auto linked = get(server, {.expectedSHA = sha256Of(file_), .resume = true});
+  ASSERT_TRUE(linked) << linked.error().message;
+  EXPECT_EQ(rangeOf(server.heads().at(1)), "");
+  EXPECT_EQ(readFile(victim), file_.substr(0, 1000));
+  EXPECT_EQ(readFile(dir_.file("pkg.zip")), file_);
+  EXPECT_EQ(listDir(dir_.path()), (std::vector<std::string>{"pkg.zip", "victim"}));
+}
+
+TEST_F(ResumeTest, RetriesContinueWhatArrivedAndWaitLonger) {
+  // Two resets, the second after part of the body, then the rest.
+  std::atomic<int> count{0};
+  RawServer server([&](RawConnection& c) {
+    const int n = count++;
+    auto answer = rangedAnswer(c.head(), file_);
+    if (n == 0) return c.reset();
+    if (n == 1) {
+      c.send(answer.head + answer.body.substr(0, 100000));
+      std::this_thread::sleep_for(50ms);
+      return c.reset();
+    }
+    c.send(answer.head + answer.body);
+  });
+  auto result = get(server, {.expectedSHA = sha256Of(file_), .retries = 2});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(readFile(dir_.file("pkg.zip")), file_);
+  EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms}));
+  const auto heads = server.heads();
+  ASSERT_EQ(heads.size(), 3u);
+  EXPECT_EQ(rangeOf(heads[1]), "");
+  EXPECT_TRUE(rangeOf(heads[2]).starts_with("bytes=")) << heads[2];
+  EXPECT_NE(notices_.str().find("retrying in 1s (attempt 2 of 3): Get \""), std::string::npos)
+      << notices_.str();
+  EXPECT_NE(notices_.str().find("retrying in 2s (attempt 3 of 3): "), std::string::npos);
+  EXPECT_EQ(listDir(dir_.path()), std::vector<std::string>{"pkg.zip"});
+}
+
+TEST_F(ResumeTest, OnlyTransientFailuresAreRetried) {
+  struct Case {
+    std::string name;
+    std::string answer;
+    std::string expectedSHA;
+    std::size_t requests;
+    std::vector<std::chrono::milliseconds> waits;
+  };
+  const std::string whole = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+  const std::vector<Case> cases = {
+      {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", "", 1, {}},
+      {"403", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", "", 1, {}},
+      {"mismatch", whole, std::string(64, 'a'), 1, {}},
+      {"503 with Retry-After",
+       "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 7\r\nContent-Length: 0\r\n\r\n",
+       "",
+       3,
+       {7000ms, 7000ms}},
+      {"429 waiting too long for us",
+       "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 3600\r\nContent-Length: 0\r\n\r\n",
+       "",
+       3,
+       {1000ms, 2000ms}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    waits_.clear();
+    writeFile(dir_.file("pkg.zip"), "the old file");
+    RawServer server([&](RawConnection& conn) { conn.send(c.answer); });
+    auto result = get(server, {.expectedSHA = c.expectedSHA, .retries = 2});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(server.heads().size(), c.requests);
+    EXPECT_EQ(waits_, c.waits);
+    EXPECT_EQ(readFile(dir_.file("pkg.zip")), "the old file");
+    EXPECT_EQ(listDir(dir_.path()), std::vector<std::string>{"pkg.zip"});
+  }
+}
+
+TEST_F(ResumeTest, WithoutTheFlagsNothingIsKeptOrTriedAgain) {
+  CuttingServer cutting(file_, 5, "ETag: \"v1\"\r\n");
+  auto result = get(cutting.server, {.expectedSHA = sha256Of(file_)});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(cutting.server.heads().size(), 1u);
+  EXPECT_EQ(result.error().message.find("kept"), std::string::npos);
+  EXPECT_TRUE(listDir(dir_.path()).empty());
+
+  // Retries alone keep what arrived only while they last.
+  auto retried = get(cutting.server, {.expectedSHA = sha256Of(file_), .retries = 1});
+  ASSERT_FALSE(retried);
+  EXPECT_EQ(cutting.server.heads().size(), 3u);
+  EXPECT_TRUE(listDir(dir_.path()).empty());
+  EXPECT_EQ(notices_.str().find("--resume"), std::string::npos);
+}
+
+TEST(RetryDelayTest, DoublesToThirtySecondsOrFollowsTheServer) {
+  using std::chrono::milliseconds;
+  const auto now = std::chrono::system_clock::from_time_t(784111777);  // 06 Nov 1994 08:49:37
+  for (const auto& [attempt, expected] : std::vector<std::pair<int, milliseconds>>{
+           {2, 1000ms}, {3, 2000ms}, {4, 4000ms}, {6, 16000ms}, {7, 30000ms}, {40, 30000ms}}) {
+    EXPECT_EQ(retryDelay(attempt, nullptr, now), expected) << attempt;
+  }
+  struct Case {
+    std::string retryAfter;
+    milliseconds expected;
+  };
+  for (const auto& c : std::vector<Case>{{"0", 0ms},
+                                         {"60", 60000ms},
+                                         {"61", 2000ms},
+                                         {"soon", 2000ms},
+                                         {"Sun, 06 Nov 1994 08:49:47 GMT", 10000ms},
+                                         {"Sun, 06 Nov 1994 08:49:00 GMT", 0ms},
+                                         {"Sun, 06 Nov 1994 09:49:37 GMT", 2000ms}}) {
+    SCOPED_TRACE(c.retryAfter);
+    api::HttpResponse answer;
+    answer.headers = {{"Retry-After", c.retryAfter}};
+    EXPECT_EQ(retryDelay(3, &answer, now), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace brelvix::download

@@ -1,0 +1,153 @@
+// The Windows file layer: paths with drive letters, UNC names and backslashes; UTF-8 names;
+// the exclusive create, the replacing rename with its retry, and the system's own wording.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/fs.h"
+#include "platform/wide_windows.h"
+#include "support/temp_dir.h"
+
+namespace brelvix::platform {
+namespace {
+
+struct PathCase {
+  std::string in;
+  std::string clean;
+  std::string parent;
+};
+
+TEST(FsWindowsPathTest, CleanAndParentAsGoOnWindows) {
+  const PathCase cases[] = {
+      {"", ".", "."},
+      {"a/b/../c", "a\\c", "a"},
+      {"C:\\Users\\ann\\", "C:\\Users\\ann", "C:\\Users\\ann"},
+      {"C:/Users//ann/./x.bin", "C:\\Users\\ann\\x.bin", "C:\\Users\\ann"},
+      {"C:\\..\\x", "C:\\x", "C:\\"},
+      {"C:x", "C:x", "C:."},
+      {"\\\\host\\share\\dir\\f.txt", "\\\\host\\share\\dir\\f.txt", "\\\\host\\share\\dir"},
+      {"//host/share/f.txt", "\\\\host\\share\\f.txt", "\\\\host\\share\\"},
+      {"\\rooted\\..\\..\\f", "\\f", "\\"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cleanPath(c.in), c.clean) << c.in;
+    EXPECT_EQ(parentDirectory(c.in), c.parent) << c.in;
+  }
+}
+
+TEST(FsWindowsPathTest, JoinAndAbsolute) {
+  EXPECT_EQ(joinPath("C:\\dir", "f"), "C:\\dir\\f");
+  EXPECT_EQ(joinPath("C:\\dir\\", "f"), "C:\\dir\\f");
+  EXPECT_EQ(joinPath("", "f"), "f");
+  EXPECT_EQ(absolutePath("D:\\a\\..\\b").value(), "D:\\b");
+  EXPECT_EQ(absolutePath("\\\\host\\share\\x\\..\\y").value(), "\\\\host\\share\\y");
+  // A relative path is taken from the working directory.
+  wchar_t cwd[MAX_PATH];
+  ASSERT_GT(::GetCurrentDirectoryW(MAX_PATH, cwd), 0u);
+  EXPECT_EQ(absolutePath("sub\\..\\f.txt").value(), joinPath(cleanPath(toUTF8(cwd)), "f.txt"));
+}
+
+class FsWindowsFileTest : public ::testing::Test {
+ protected:
+  support::TempDir dir;
+  std::string at(const std::string& name) const { return cleanPath(dir.file(name)); }
+};
+
+TEST_F(FsWindowsFileTest, BytesAreWrittenAsGivenUnderAUtf8Name) {
+  // "Grüße-文件.bin": the name must reach the system as UTF-16, not through a code page.
+  const std::string path =
+      at("Gr\xC3\xBC\xC3\x9F"
+         "e-\xE6\x96\x87\xE4\xBB\xB6.bin");
+  auto file = openForWriting(path, WriteMode::Truncate, 0644);
+  ASSERT_TRUE(file) << file.error().message;
+  ASSERT_TRUE(
+      file->writeAll("line\nnext\r\n\x1a"
+                     "end"));
+  ASSERT_TRUE(file->sync());
+  ASSERT_TRUE(file->close());
+  EXPECT_NE(::GetFileAttributesW(toWide(path).c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(readFile(path).value(),
+            "line\nnext\r\n\x1a"
+            "end");
+
+  auto appended = openForWriting(path, WriteMode::Append, 0644);
+  ASSERT_TRUE(appended);
+  ASSERT_TRUE(appended->writeAll("+"));
+  ASSERT_TRUE(appended->close());
+  EXPECT_EQ(readFile(path).value(),
+            "line\nnext\r\n\x1a"
+            "end+");
+}
+
+TEST_F(FsWindowsFileTest, ExclusiveCreateRefusesAnExistingFile) {
+  const std::string path = at("x.part");
+  support::writeFile(path, "old");
+  auto file = createExclusive(path, 0644);
+  ASSERT_FALSE(file);
+  // The system's own wording ("The file exists." on Windows; wine words it its own way).
+  EXPECT_EQ(file.error().message, "open " + path + ": " + systemErrorText(ERROR_FILE_EXISTS));
+  EXPECT_EQ(systemErrorText(ERROR_FILE_EXISTS).find("Unknown error"), std::string::npos);
+  EXPECT_EQ(readFile(path).value(), "old");
+}
+
+TEST_F(FsWindowsFileTest, MissingFilesSayWhatWindowsSays) {
+  auto content = readFile(at("none.json"));
+  ASSERT_FALSE(content);
+  EXPECT_TRUE(isNotExist(content.error()));
+  EXPECT_EQ(content.error().message,
+            "open " + at("none.json") + ": " + systemErrorText(ERROR_FILE_NOT_FOUND));
+  auto removed = removeFile(at("none.json"));
+  ASSERT_FALSE(removed);
+  EXPECT_TRUE(isNotExist(removed.error()));
+}
+
+TEST_F(FsWindowsFileTest, ReplaceMakesDirectoriesReplacesAndLeavesNoTemporary) {
+  const std::string path = at("a\\b\\config.json");
+  ASSERT_TRUE(replaceFile(path, "one"));
+  ASSERT_TRUE(replaceFile(path, "two"));
+  EXPECT_EQ(readFile(path).value(), "two");
+  EXPECT_TRUE(isDirectory(at("a\\b")));
+  WIN32_FIND_DATAW found;
+  const HANDLE search = ::FindFirstFileW(toWide(at("a\\b\\*")).c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  int entries = 0;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") ++entries;
+  } while (::FindNextFileW(search, &found) != 0);
+  ::FindClose(search);
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(FsWindowsFileTest, RenameWaitsBrieflyForAReaderWithoutDeleteSharing) {
+  const std::string from = at("new.bin"), to = at("old.bin");
+  support::writeFile(from, "new");
+  support::writeFile(to, "old");
+  // Another program reading the target without FILE_SHARE_DELETE: the move is denied until it
+  // closes, which happens shortly.
+  HANDLE reader = ::CreateFileW(toWide(to).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  std::thread closer([reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ::CloseHandle(reader);
+  });
+  const Status renamed = renameFile(from, to);
+  closer.join();
+  ASSERT_TRUE(renamed) << renamed.error().message;
+  EXPECT_EQ(readFile(to).value(), "new");
+}
+
+TEST_F(FsWindowsFileTest, DirectoriesBlockedByAFileNameTheFile) {
+  support::writeFile(at("file"), "x");
+  const Status made = makeDirectories(at("file\\sub"), 0700);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message.rfind("mkdir " + at("file") + ": ", 0), 0u)
+      << made.error().message;
+}
+
+}  // namespace
+}  // namespace brelvix::platform
