@@ -10,7 +10,7 @@ PREFIX ?= /usr/local
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test demo install package clean windows-deps windows-configure \
+.PHONY: all deps configure build test demo install package package-windows clean windows-deps windows-configure \
 	windows test-windows fuzz
 
 all: build
@@ -68,6 +68,12 @@ install: build
 # The Debian package, brelvix_VERSION_ARCH.deb in $(BUILD).
 package: build
 	cd $(BUILD) && cpack -G DEB
+
+# The Windows program zipped with the README and the PowerShell completion (which the native
+# build generates): $(BUILD)/brelvix-VERSION-windows-amd64.zip.
+package-windows: build windows
+	cmake -S . -B $(BUILD) -DBRELVIX_WINDOWS_EXE=$(abspath $(WINDOWS_BUILD))/brelvix.exe
+	cmake --build $(BUILD) --target package_windows
 
 clean:
 	rm -rf $(BUILD) build-asan $(WINDOWS_BUILD) $(FUZZ_BUILD)

@@ -1,20 +1,15 @@
 # Writes the completion scripts that `BINARY completion SHELL` prints into DIR, then touches STAMP.
-# A binary that does not know the command yet leaves DIR without scripts (install skips them);
-# any other failure fails the build, so a package never silently lacks its completions.
+# Each is written beside its place and renamed, so a failed run leaves no half-written script.
 set(files bash brelvix zsh _brelvix fish brelvix.fish powershell brelvix.ps1)
 file(MAKE_DIRECTORY "${DIR}")
 while(files)
   list(POP_FRONT files shell name)
   execute_process(COMMAND "${BINARY}" completion ${shell}
     OUTPUT_VARIABLE script ERROR_VARIABLE error RESULT_VARIABLE status)
-  if(status EQUAL 0 AND NOT script STREQUAL "")
-    file(WRITE "${DIR}/${name}.tmp" "${script}")
-    file(RENAME "${DIR}/${name}.tmp" "${DIR}/${name}")
-  elseif(error MATCHES "unknown command \"completion\"")
-    file(REMOVE "${DIR}/${name}")
-    message(STATUS "brelvix has no completion command yet: no ${shell} completion")
-  else()
+  if(NOT status EQUAL 0 OR script STREQUAL "")
     message(FATAL_ERROR "brelvix completion ${shell} failed (${status}): ${error}")
   endif()
+  file(WRITE "${DIR}/${name}.tmp" "${script}")
+  file(RENAME "${DIR}/${name}.tmp" "${DIR}/${name}")
 endwhile()
 file(TOUCH "${STAMP}")

@@ -37,19 +37,17 @@ add_custom_target(brelvix_share ALL
   DEPENDS ${BRELVIX_MANPAGE} ${BRELVIX_GENERATED_DIR}/completions.stamp)
 
 install(FILES ${BRELVIX_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# The places where bash-completion, zsh and fish look under a prefix. OPTIONAL: a binary without
-# the completion command yet has none to install.
+# The places where bash-completion, zsh and fish look under a prefix.
 install(FILES ${BRELVIX_COMPLETION_DIR}/brelvix
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions OPTIONAL)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 # zsh looks in PREFIX/share/zsh/site-functions, but Debian's zsh has only /usr/local's on its path
 # and takes packaged functions from /usr/share/zsh/vendor-completions: the package uses that.
 install(FILES ${BRELVIX_COMPLETION_DIR}/_brelvix
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions COMPONENT zsh_site OPTIONAL)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions COMPONENT zsh_site)
 install(FILES ${BRELVIX_COMPLETION_DIR}/_brelvix
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT debian EXCLUDE_FROM_ALL
-  OPTIONAL)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES ${BRELVIX_COMPLETION_DIR}/brelvix.fish
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d OPTIONAL)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
 # The Debian package. Its copyright file and changelog belong to the package alone, so they are
 # in the component `debian`, which `cmake --install` leaves out and CPack takes in place of
@@ -99,11 +97,24 @@ set(CPACK_INSTALL_CMAKE_PROJECTS
   "${CMAKE_BINARY_DIR};brelvix;Unspecified;/" "${CMAKE_BINARY_DIR};brelvix;debian;/")
 include(CPack)
 
+# The Windows program, cross-built in another build directory (make windows), zipped with the
+# README and the PowerShell completion generated here: make package-windows.
+set(BRELVIX_WINDOWS_EXE ${CMAKE_SOURCE_DIR}/build-windows/brelvix.exe CACHE FILEPATH
+  "The Windows program that the package_windows target zips")
+set(BRELVIX_WINDOWS_ZIP brelvix-${PROJECT_VERSION}-windows-amd64)
+add_custom_target(package_windows
+  COMMAND ${CMAKE_COMMAND} -DEXE=${BRELVIX_WINDOWS_EXE} -DREADME=${CMAKE_SOURCE_DIR}/README.md
+    -DCOMPLETION=${BRELVIX_COMPLETION_DIR}/brelvix.ps1 -DNAME=${BRELVIX_WINDOWS_ZIP}
+    -DOUT_DIR=${CMAKE_BINARY_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/package_windows.cmake
+  DEPENDS brelvix_share
+  VERBATIM)
+
 if(BUILD_TESTING)
   set(test ${CMAKE_SOURCE_DIR}/tests/packaging/packaging_test.sh)
-  foreach(what manpage install deb)
+  foreach(what manpage install deb windows-zip)
     add_test(NAME packaging.${what} COMMAND bash ${test} ${what})
   endforeach()
-  set_tests_properties(packaging.manpage packaging.install packaging.deb PROPERTIES TIMEOUT 300
+  set_tests_properties(packaging.manpage packaging.install packaging.deb packaging.windows-zip
+    PROPERTIES TIMEOUT 300
     ENVIRONMENT "SOURCE_DIR=${CMAKE_SOURCE_DIR};BUILD_DIR=${CMAKE_BINARY_DIR};VERSION=${PROJECT_VERSION};CMAKE=${CMAKE_COMMAND};CPACK=${CMAKE_CPACK_COMMAND}")
 endif()

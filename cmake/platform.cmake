@@ -8,8 +8,9 @@
 
 if(WIN32)
   set(BRELVIX_PLATFORM windows)
-  # MinGW's GCC 12 at -O2 and above warns falsely about std::string copies (GCC PR 105329).
-  add_compile_options(-Wno-restrict)
+  # MinGW's GCC 12 at -O2 and above warns falsely about std::string copies and moves (GCC PRs
+  # 105329, 107138).
+  add_compile_options(-Wno-restrict -Wno-maybe-uninitialized)
   # windows.h without the old winsock.h (winsock2.h is included where sockets are used) and
   # without the min and max macros.
   add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
@@ -114,11 +115,15 @@ endfunction()
 # The Windows tests start sandbox portals through a broker of the Linux build (BRELVIX_HOST_BUILD,
 # the build directory of `make test`) that a ctest fixture runs; wine cannot give a Linux child
 # the pipes of a Windows parent. Sets BRELVIX_TEST_PROPERTIES for the discovered tests.
+# The Windows tests are listed when ctest runs (in the wine prefix of the test run), not after
+# the build, which has none: BRELVIX_DISCOVERY_MODE.
 function(brelvix_sandbox_broker target)
   if(NOT WIN32)
     set(BRELVIX_TEST_PROPERTIES "" PARENT_SCOPE)
+    set(BRELVIX_DISCOVERY_MODE "" PARENT_SCOPE)
     return()
   endif()
+  set(BRELVIX_DISCOVERY_MODE DISCOVERY_MODE PRE_TEST PARENT_SCOPE)
   set(BRELVIX_HOST_BUILD "${CMAKE_SOURCE_DIR}/build" CACHE PATH
     "Linux build directory holding brelvix-sandbox and brelvix-sandbox-broker")
   set(portFile ${CMAKE_BINARY_DIR}/sandbox-broker.port)

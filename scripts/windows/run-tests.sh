@@ -31,4 +31,6 @@ unset SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE DISPLAY
 "$wine" "$build/brelvix.exe" version >/dev/null
 
 cd "$build"
-ctest --output-on-failure -j "$jobs"
+# On a pseudo-terminal wine gives the tests a real console (the console tests need one); the
+# commands they run get pipes all the same.
+script -qefc "ctest --output-on-failure -j $jobs" /dev/null </dev/null

@@ -123,14 +123,6 @@ class App {
   // ended it otherwise.
   Status runTUI(const GlobalOptions& global, const Words& words = {});
 
-  // The console's download dialogues: list the product's artifacts or feed bundles, ask which
-  // one and where through `reader`, then download and verify with `client`. Every failure is
-  // returned for the console to print; nothing is downloaded when the input ends first.
-  Status tuiDownloadArtifact(std::istream& reader, api::APIClient& client,
-                             const std::string& productID);
-  Status tuiDownloadFeed(std::istream& reader, api::APIClient& client,
-                         const std::string& productID);
-
   std::istream& in;
   std::ostream& out;
   std::ostream& err;

@@ -11,8 +11,11 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <iomanip>
+#include <locale>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 #include "api/api_error.h"
@@ -610,12 +613,18 @@ std::chrono::milliseconds retryDelay(int attempt, const api::HttpResponse* answe
         if (*count <= 60) wait = seconds(*count);
       } else {
         // An HTTP date, as IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT".
+        // Parsed with the C++ library rather than strptime and timegm, which Windows lacks.
         std::tm tm{};
-        const std::string copy(text);
-        const char* end = ::strptime(copy.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-        if (end != nullptr && *end == '\0') {
-          const auto at = std::chrono::system_clock::from_time_t(::timegm(&tm));
-          wait = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(at - now));
+        std::istringstream in{std::string(text)};
+        in.imbue(std::locale::classic());
+        in >> std::get_time(&tm, "%a, %d %b %Y %H:%M:%S GMT");
+        if (!in.fail() && in.peek() == std::char_traits<char>::eof()) {
+          using namespace std::chrono;
+          const sys_days date{year{tm.tm_year + 1900} /
+                              month{static_cast<unsigned>(tm.tm_mon + 1)} /
+                              std::chrono::day{static_cast<unsigned>(tm.tm_mday)}};
+          const auto at = date + hours{tm.tm_hour} + minutes{tm.tm_min} + seconds{tm.tm_sec};
+          wait = std::max(milliseconds(0), duration_cast<milliseconds>(at - now));
         }
       }
       if (wait && *wait <= kLongestRetryAfter) return *wait;

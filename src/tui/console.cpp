@@ -150,9 +150,9 @@ Status Console::menu() {
       Status status = app.cmdLicenseDownload(global, {"--product", product, "-o", *target});
       if (!status) return status;
     } else if (choice == "4" || choice == "7" || choice == "8") {
-      Status status = choice == "4"   ? app.tuiDownloadArtifact(app.in, *client, product)
+      Status status = choice == "4"   ? downloadArtifact(app.in, out, app.err, *client, product)
                       : choice == "7" ? app.cmdFeedsList(global, words)
-                                      : app.tuiDownloadFeed(app.in, *client, product);
+                                      : downloadFeedBundle(app.in, out, app.err, *client, product);
       if (!status) printDanger(out, status.error().message);
     } else if (choice == "9") {
       Status status = chooseAndStore();

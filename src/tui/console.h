@@ -8,6 +8,10 @@
 #include "api/records.h"
 #include "util/result.h"
 
+namespace brelvix::api {
+class APIClient;
+}  // namespace brelvix::api
+
 namespace brelvix::app {
 class App;
 struct GlobalOptions;
@@ -37,5 +41,14 @@ std::optional<std::string> promptOutput(std::istream& reader, std::ostream& out)
 // the input ends first.
 Result<std::string> chooseProduct(std::istream& reader, std::ostream& out,
                                   const api::List<api::Product>& products);
+
+// The console's download dialogues: list the product's artifacts (or feed bundles) on `out`, ask
+// which one and where through `reader`, then download and verify with `client`, the progress
+// line going to `progress`. Every failure is returned for the console to print; nothing is
+// downloaded when the input ends first.
+Status downloadArtifact(std::istream& reader, std::ostream& out, std::ostream& progress,
+                        api::APIClient& client, const std::string& productID);
+Status downloadFeedBundle(std::istream& reader, std::ostream& out, std::ostream& progress,
+                          api::APIClient& client, const std::string& productID);
 
 }  // namespace brelvix::tui

@@ -1,19 +1,18 @@
-#include "tui/console.h"
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "api/api_client.h"
-#include "app/app.h"
 #include "app/artifacts.h"
+#include "app/feeds.h"
 #include "download/download.h"
 #include "output/style.h"
 #include "output/table.h"
 #include "output/text.h"
 #include "selection/selection.h"
+#include "tui/console.h"
 
-#include <ostream>
-#include <string>
-#include <vector>
-
-namespace brelvix::app {
+namespace brelvix::tui {
 namespace {
 
 struct Answers {
@@ -25,9 +24,9 @@ struct Answers {
 // was asked as well. A closed input ends the dialogue with `ended` and downloads nothing.
 Result<Answers> askItemAndOutput(std::istream& reader, std::ostream& out,
                                  std::string_view itemPrompt, std::string_view ended) {
-  auto item = tui::promptAnswer(reader, out, itemPrompt);
+  auto item = promptAnswer(reader, out, itemPrompt);
   if (!item) return fail(std::string(ended));
-  auto target = tui::promptOutput(reader, out);
+  auto target = promptOutput(reader, out);
   if (!target) return fail(std::string(ended));
   return Answers{std::move(*item), std::move(*target)};
 }
@@ -39,13 +38,13 @@ void printResult(std::ostream& out, const api::DownloadResult& result) {
 
 }  // namespace
 
-Status App::tuiDownloadArtifact(std::istream& reader, api::APIClient& client,
-                                const std::string& productID) {
+Status downloadArtifact(std::istream& reader, std::ostream& out, std::ostream& progress,
+                        api::APIClient& client, const std::string& productID) {
   auto response = client.Artifacts(productID);
   if (!response) return fail(response.error());
   const api::List<api::Artifact>& artifacts = response->Artifacts;
   if (!artifacts || artifacts->empty()) return fail("no artifacts are available");
-  printArtifacts(out, *artifacts);
+  app::printArtifacts(out, *artifacts);
 
   auto answers = askItemAndOutput(reader, out, "Artifact id or type: ", "no artifact was chosen");
   if (!answers) return fail(answers.error());
@@ -61,14 +60,14 @@ Status App::tuiDownloadArtifact(std::istream& reader, api::APIClient& client,
                                  .output = answers->output,
                                  .fallbackName = artifact->Name,
                                  .expectedSHA = artifact->SHA256,
-                                 .progress = &err});
+                                 .progress = &progress});
   if (!result) return fail(result.error());
   printResult(out, *result);
   return {};
 }
 
-Status App::tuiDownloadFeed(std::istream& reader, api::APIClient& client,
-                            const std::string& productID) {
+Status downloadFeedBundle(std::istream& reader, std::ostream& out, std::ostream& progress,
+                          api::APIClient& client, const std::string& productID) {
   auto response = client.Feeds(productID);
   if (!response) return fail(response.error());
   const api::List<api::FeedBundle>& bundles = response->Bundles;
@@ -93,20 +92,14 @@ Status App::tuiDownloadFeed(std::istream& reader, api::APIClient& client,
     if (!bundle) return fail(bundle.error());
   }
 
-  std::string fallback = productID;
-  for (const std::string* part : {&bundle->FeedID, &bundle->Version, &bundle->BundleType}) {
-    fallback += '-';
-    fallback += *part;
-  }
-  fallback += ".tar.zst";
   auto result = client.Download({.url = bundle->DownloadURL,
                                  .output = answers->output,
-                                 .fallbackName = fallback,
+                                 .fallbackName = app::bundleFallbackName(productID, *bundle),
                                  .expectedSHA = bundle->SHA256,
-                                 .progress = &err});
+                                 .progress = &progress});
   if (!result) return fail(result.error());
   printResult(out, *result);
   return {};
 }
 
-}  // namespace brelvix::app
+}  // namespace brelvix::tui

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks of what is installed and shipped: `packaging_test.sh manpage|install|deb`.
+# Checks of what is installed and shipped: `packaging_test.sh manpage|install|deb|windows-zip`.
 # CTest passes SOURCE_DIR, BUILD_DIR, VERSION, CMAKE and CPACK in the environment.
 set -euo pipefail
 
@@ -21,32 +21,19 @@ completion_entries() {
   echo "fish brelvix.fish fish/vendor_completions.d"
 }
 
-# The built binary prints its completions once it has the command; before that, none are built
-# and none are expected.
-has_completion() {
-  local err
-  err=$("$BUILD_DIR/brelvix" completion bash 2>&1 >/dev/null) && return 0
-  [[ $err == *'unknown command "completion"'* ]] || fail "brelvix completion bash: $err"
-  echo "note: the binary has no completion command; no completion files expected"
-  return 1
-}
-
 # Prints the files that an installation under PREFIX (as seen from its root) must hold.
 expected_files() {
   local prefix=$1 shell name dir
   echo "$prefix/bin/brelvix"
   echo "$prefix/share/man/man1/brelvix.1.gz"
-  if has_completion >/dev/null; then
-    while read -r shell name dir; do
-      echo "$prefix/share/$dir/$name"
-    done < <(completion_entries)
-  fi
+  while read -r shell name dir; do
+    echo "$prefix/share/$dir/$name"
+  done < <(completion_entries)
 }
 
 # The installed completion scripts are exactly what the binary prints.
 check_completions() {
   local root=$1 shell name dir
-  has_completion || return 0
   while read -r shell name dir; do
     cmp -s "$root/share/$dir/$name" <("$BUILD_DIR/brelvix" completion "$shell") ||
       fail "share/$dir/$name is not what brelvix completion $shell prints"
@@ -57,7 +44,6 @@ check_completions() {
 # and Tab on "brelvix ver" offers "version".
 check_bash_tab() {
   local prefix=$1 loader=/usr/share/bash-completion/bash_completion out
-  has_completion >/dev/null || return 0
   if [[ ! -f $loader ]]; then
     echo "note: bash-completion is not installed; Tab completion not tried"
     return 0
@@ -173,10 +159,28 @@ check_deb() {
   fi
 }
 
+# The Windows zip holds the program, the README and the PowerShell completion in one folder.
+# A stand-in takes the program's place: the Windows build is tested on its own.
+check_windows_zip() {
+  local name=brelvix-$VERSION-windows-amd64 completion=$BUILD_DIR/share/completions/brelvix.ps1
+  printf 'MZ stand-in' >"$work/program.exe"
+  "$CMAKE" -DEXE="$work/program.exe" -DREADME="$SOURCE_DIR/README.md" -DCOMPLETION="$completion" \
+    -DNAME="$name" -DOUT_DIR="$work/out" -P "$SOURCE_DIR/cmake/package_windows.cmake" \
+    >"$work/zip.log" 2>&1 || fail "zipping: $(cat "$work/zip.log")"
+  [[ -f $work/out/$name.zip && ! -e $work/out/$name.zip.tmp ]] || fail "no $name.zip"
+  mkdir "$work/unzipped"
+  (cd "$work/unzipped" && "$CMAKE" -E tar xf "$work/out/$name.zip")
+  diff <(printf '%s\n' "$name/README.md" "$name/brelvix.exe" "$name/brelvix.ps1") \
+    <(cd "$work/unzipped" && find . -type f | sed 's|^\./||' | sort) || fail "the zip's files"
+  cmp -s "$work/unzipped/$name/brelvix.ps1" "$completion" || fail "brelvix.ps1 differs"
+  cmp -s "$work/unzipped/$name/brelvix.exe" "$work/program.exe" || fail "brelvix.exe differs"
+}
+
 case ${1:-} in
   manpage) check_manpage ;;
   install) check_install ;;
   deb) check_deb ;;
-  *) fail "usage: packaging_test.sh manpage|install|deb" ;;
+  windows-zip) check_windows_zip ;;
+  *) fail "usage: packaging_test.sh manpage|install|deb|windows-zip" ;;
 esac
 echo "ok: $1"

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "support/sha256.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
+#include "tui/console.h"
 
 namespace brelvix::app {
 namespace {
@@ -72,11 +73,10 @@ class ConsoleDownloadTest : public ::testing::Test {
     std::istringstream in(input);
     std::ostringstream out;
     std::ostringstream err;
-    App app(in, out, err);
     auto client = api::NewAPIClient(server.url(), "tok");
     EXPECT_TRUE(client.has_value());
-    Status status =
-        feed ? app.tuiDownloadFeed(in, *client, "p") : app.tuiDownloadArtifact(in, *client, "p");
+    Status status = feed ? tui::downloadFeedBundle(in, out, err, *client, "p")
+                         : tui::downloadArtifact(in, out, err, *client, "p");
     return {std::move(status), out.str(), err.str()};
   }
 

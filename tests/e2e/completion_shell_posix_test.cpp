@@ -10,9 +10,10 @@
 #include "support/pty.h"
 #include "support/temp_dir.h"
 
-// The completion scripts in the real shells: bash (with bash-completion) and zsh interactive on a
-// pseudo-terminal, typing Tab as a user does; fish through its own `complete -C`. Each shell runs
-// the built binary under the name "brelvix" from PATH, with a configuration of its own.
+// The completion scripts in the real shells: bash (with bash-completion) and zsh interactive on
+// a pseudo-terminal, typing Tab as a user does; fish through its own `complete -C`; the
+// PowerShell script parsed. Each shell runs the built binary under the name "brelvix" from PATH,
+// with a configuration of its own. POSIX only: the Windows build lists these as skipped.
 
 namespace brelvix {
 namespace {
