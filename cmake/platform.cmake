@@ -32,7 +32,9 @@ if(NOT WIN32)
   set(BRELVIX_TEST_LIBS PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto CURL::libcurl
     Threads::Threads util)
 else()
-  # A static libcurl over Schannel with zlib, built by scripts/windows/build-deps.sh.
+  # A static libcurl over Schannel with zlib, built by scripts/windows/build-deps.sh; its zlib
+  # the static one, so that the program needs no zlib1.dll.
+  find_library(ZLIB_LIBRARY NAMES libz.a z REQUIRED)
   find_package(CURL CONFIG REQUIRED)
   find_package(Threads REQUIRED)
 
@@ -79,6 +81,9 @@ function(brelvix_windows_program target)
   set_source_files_properties(${CMAKE_BINARY_DIR}/brelvix.rc PROPERTIES
     OBJECT_DEPENDS ${BRELVIX_MANIFEST})
   target_link_options(${target} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+  # The 8 MiB stack of a Linux main thread rather than Windows' 1 MiB, which some buffers on
+  # the stack (the download engine's) would overflow.
+  target_link_options(${target} PRIVATE -Wl,--stack,8388608)
 endfunction()
 
 # Test files that the other platform cannot compile (a POSIX pseudo-terminal, OpenSSL-made
@@ -149,4 +154,5 @@ function(brelvix_windows_tests target)
   # openssl/evp.h: the tests' digest call over our own SHA-256.
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/windows)
   target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/brelvix.rc)
+  target_link_options(${target} PRIVATE -Wl,--stack,8388608)
 endfunction()

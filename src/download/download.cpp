@@ -3,26 +3,30 @@
 
 #include "download/download.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <iomanip>
 #include <locale>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "api/api_error.h"
 #include "download/content_disposition.h"
 #include "download/output_path.h"
 #include "download/progress.h"
 #include "output/text.h"
+#include "platform/fs.h"
 #include "util/sha256.h"
 #include "util/strings.h"
 
@@ -35,74 +39,137 @@ using api::HttpSink;
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(120);
-constexpr std::size_t kReadBuffer = 256 * 1024;
+// The file goes to disk and to the digest in blocks of this size.
+constexpr std::size_t kBlockSize = 256 * 1024;
 // Answers that make an attempt start over at once (a refused range, a name that moved the
 // target) do not count as retries; this bounds them so that no server can loop us.
 constexpr int kMaxRestarts = 3;
 
-// Go's wording of a file-system failure: "open /x/y.part: permission denied".
-Error fileError(std::string_view op, std::string_view path, int code) {
-  std::string reason = std::strerror(code);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
-  return Error{std::string(op) + " " + std::string(path) + ": " + reason, ErrorKind::File};
+// Whether an earlier run left a partial file with bytes in it at `path` (a link is no such file).
+bool hasEarlierPart(const std::string& path) {
+  auto file = platform::openExistingRegular(path);
+  if (!file) return false;
+  char byte = 0;
+  auto got = file->read(&byte, 1);
+  return got && *got == 1;
 }
 
-std::string parentDirectory(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
+void removeQuietly(const std::string& path) { (void)platform::removeFile(path); }
 
-// os.MkdirAll: every missing directory of the chain, 0755 before the umask.
-Status makeDirectories(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return fail(fileError("mkdir", dir, ENOTDIR));
-  }
-  if (dir != "/") {
-    if (auto parent = makeDirectories(parentDirectory(dir)); !parent) return parent;
-  }
-  if (::mkdir(dir.c_str(), 0755) != 0) {
-    const int code = errno;
-    // Someone may have made it meanwhile; that is as good.
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return fail(fileError("mkdir", dir, code));
-  }
-  return {};
-}
+// One block of the file on its way to disk and to the digest.
+struct Block {
+  std::unique_ptr<char[]> data = std::make_unique<char[]>(kBlockSize);
+  std::size_t size = 0;
+  std::string_view bytes() const { return {data.get(), size}; }
+};
 
-Status writeAll(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(fileError("write", path, errno));
+// Computes the digest on a thread of its own, beside receiving and writing: the blocks handed
+// over are hashed in the order given, and come back to a small fixed pool for reuse, so the
+// memory is the same for any size of file. The thread ends with the object.
+class BackgroundHash {
+ public:
+  using Update = std::function<Status(std::string_view)>;
+
+  // Throws std::system_error when no thread can be started.
+  explicit BackgroundHash(Update update) : update_(std::move(update)) {
+    for (Block& block : blocks_) free_.push_back(&block);
+    worker_ = std::thread([this] { run(); });
+  }
+  BackgroundHash(const BackgroundHash&) = delete;
+  BackgroundHash& operator=(const BackgroundHash&) = delete;
+  ~BackgroundHash() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
     }
-    if (n == 0) return fail(Error{"write " + path + ": short write", ErrorKind::File});
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    changed_.notify_all();
+    worker_.join();
   }
-  return {};
-}
 
-// Opens an existing regular file for reading without following a link at its last element;
-// -1 when there is none (or it is something else).
-int openRegularNoFollow(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
+  // An empty block to fill, waiting while all are in use; null once the hash side has failed.
+  Block* acquire() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !free_.empty() || failure_; });
+    if (failure_) return nullptr;
+    Block* block = free_.back();
+    free_.pop_back();
+    block->size = 0;
+    return block;
   }
-  return fd;
-}
 
-// The ".part" file beside the target with the digest of everything written to it. The engine
-// removes it on every way out unless it was renamed to the target or is kept for a resume.
+  // Hands a filled block over to be hashed after those before it.
+  void submit(Block* block) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(block);
+    }
+    changed_.notify_all();
+  }
+
+  // Gives back a block that is not to be hashed.
+  void release(Block* block) {
+    {
+      std::lock_guard lock(mutex_);
+      free_.push_back(block);
+    }
+    changed_.notify_all();
+  }
+
+  // Waits until every block handed over is hashed; the hash side's failure, if any.
+  Status drain() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return (queue_.empty() && !busy_) || failure_; });
+    if (failure_) return fail(*failure_);
+    return {};
+  }
+
+  // The hash side's failure, if any, without waiting.
+  std::optional<Error> failure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      Block* block = queue_.front();
+      queue_.pop_front();
+      busy_ = !failure_;
+      if (busy_) {
+        lock.unlock();
+        Status updated = update_(block->bytes());
+        lock.lock();
+        busy_ = false;
+        if (!updated) failure_ = updated.error();
+      }
+      free_.push_back(block);
+      changed_.notify_all();
+    }
+  }
+
+  static constexpr std::size_t kBlocks = 4;
+  Update update_;
+  std::array<Block, kBlocks> blocks_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Block*> free_;
+  std::deque<Block*> queue_;
+  bool busy_ = false;
+  bool stop_ = false;
+  std::optional<Error> failure_;
+  std::thread worker_;
+};
+
+// The ".part" file beside the target with the digest of everything written to it. Bytes are
+// gathered into blocks, each written here and then hashed on the background thread. The engine
+// removes the file on every way out unless it was renamed to the target or is kept for a resume.
 class HashedPart {
  public:
-  HashedPart() = default;
+  // `beforeHash`, when set, runs on the hash side before each block (tests make it fail).
+  explicit HashedPart(BackgroundHash::Update beforeHash) : beforeHash_(std::move(beforeHash)) {}
   HashedPart(const HashedPart&) = delete;
   HashedPart& operator=(const HashedPart&) = delete;
   ~HashedPart() { closeQuietly(); }
@@ -113,9 +180,10 @@ class HashedPart {
     closeQuietly();
     path_ = path;
     size_ = 0;
-    ::unlink(path_.c_str());
-    fd_ = ::open(path_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd_ < 0) return fail(fileError("open", path_, errno));
+    removeQuietly(path_);
+    auto file = platform::createExclusive(path_, 0644);
+    if (!file) return fail(file.error());
+    file_ = std::move(*file);
     return startHash();
   }
 
@@ -123,24 +191,24 @@ class HashedPart {
   // and hashes what it holds; false when there is no such file with bytes in it.
   Result<bool> adopt(const std::string& path) {
     closeQuietly();
-    const int fd = openRegularNoFollow(path, O_RDWR);
-    if (fd < 0) return false;
-    fd_ = fd;
+    auto file = platform::openExistingRegular(path);
+    if (!file) return false;
+    file_ = std::move(*file);
     path_ = path;
     size_ = 0;
     if (auto started = startHash(); !started) return fail(started.error());
-    std::string buffer(kReadBuffer, '\0');
     while (true) {
-      const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const Error error = fileError("read", path_, errno);
-        closeQuietly();
-        return fail(error);
+      Block* block = hasher_->acquire();
+      if (block == nullptr) return fail(failed());
+      auto got = file_.read(block->data.get(), kBlockSize);
+      if (!got || *got == 0) {
+        hasher_->release(block);
+        if (!got) return fail(got.error());
+        break;
       }
-      if (n == 0) break;
-      hash_->update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-      size_ += n;
+      block->size = *got;
+      hasher_->submit(block);
+      size_ += static_cast<std::int64_t>(*got);
     }
     if (size_ == 0) {
       closeQuietly();
@@ -150,27 +218,37 @@ class HashedPart {
   }
 
   Status append(std::string_view bytes) {
-    if (auto written = writeAll(fd_, bytes, path_); !written) return written;
-    hash_->update(bytes);
-    size_ += static_cast<std::int64_t>(bytes.size());
+    while (!bytes.empty()) {
+      if (block_ == nullptr) {
+        block_ = hasher_->acquire();
+        if (block_ == nullptr) return fail(failed());
+      }
+      const std::size_t n = std::min(kBlockSize - block_->size, bytes.size());
+      std::memcpy(block_->data.get() + block_->size, bytes.data(), n);
+      block_->size += n;
+      size_ += static_cast<std::int64_t>(n);
+      bytes.remove_prefix(n);
+      if (block_->size == kBlockSize) {
+        if (auto written = writeBlock(); !written) return written;
+      }
+    }
     return {};
   }
 
-  // Closes the file, checked: a failed close may mean lost bytes.
+  // Writes what is gathered and closes the file, checked: a failed close may mean lost bytes.
   Status close() {
-    const int fd = fd_;
-    fd_ = -1;
-    // Linux closes the descriptor even when close reports an error, so it is never retried.
-    if (::close(fd) != 0) return fail(fileError("close", path_, errno));
-    return {};
+    if (auto written = writeBlock(); !written) return written;
+    return file_.close();
   }
 
-  std::string digest() { return hash_->finish(); }
+  // The digest of every byte, once the hash side has caught up; its failure, if it had one.
+  Result<std::string> digest() {
+    if (auto drained = hasher_->drain(); !drained) return fail(drained.error());
+    return hash_->finish();
+  }
 
   Status renameTo(const std::string& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) {
-      return fail(fileError("rename", path_ + " " + target, errno));
-    }
+    if (auto renamed = platform::renameFile(path_, target); !renamed) return renamed;
     path_.clear();
     return {};
   }
@@ -178,41 +256,85 @@ class HashedPart {
   // Closes and removes the file.
   void discard() {
     closeQuietly();
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) removeQuietly(path_);
     path_.clear();
     size_ = 0;
   }
 
-  // Closes the file and leaves it where it is.
-  void keep() {
+  // Writes what is gathered, closes the file and leaves it where it is; the bytes it holds, or
+  // nullopt (and the file removed) when they could not all be written.
+  std::optional<std::int64_t> keep() {
+    if (!writeBlock()) {
+      discard();
+      return std::nullopt;
+    }
+    const std::int64_t kept = size_;
     closeQuietly();
     path_.clear();
+    size_ = 0;
+    return kept;
   }
 
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return file_.isOpen(); }
   const std::string& path() const { return path_; }
+  // Every byte appended, written or still gathered.
   std::int64_t size() const { return size_; }
 
  private:
   Status startHash() {
+    hasher_.reset();
     auto hash = util::Sha256::create();
     if (!hash) {
       closeQuietly();
       return fail(hash.error());
     }
     hash_.emplace(std::move(*hash));
+    try {
+      hasher_ = std::make_unique<BackgroundHash>([this](std::string_view bytes) -> Status {
+        if (beforeHash_) {
+          if (auto ok = beforeHash_(bytes); !ok) return ok;
+        }
+        hash_->update(bytes);
+        return {};
+      });
+    } catch (const std::system_error& e) {
+      closeQuietly();
+      return fail(std::string("sha256: cannot start the hashing thread: ") + e.what());
+    }
     return {};
   }
 
-  void closeQuietly() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+  Status writeBlock() {
+    if (block_ == nullptr || !file_.isOpen()) return {};
+    Block* block = std::exchange(block_, nullptr);
+    if (auto written = file_.writeAll(block->bytes()); !written) {
+      hasher_->release(block);
+      return written;
+    }
+    hasher_->submit(block);
+    return {};
   }
 
-  int fd_ = -1;
+  Error failed() {
+    auto failure = hasher_->failure();
+    return failure ? *failure : Error{"sha256: the hashing thread stopped"};
+  }
+
+  // Closes the descriptor and stops the hash side; the file stays.
+  void closeQuietly() {
+    if (block_ != nullptr) hasher_->release(std::exchange(block_, nullptr));
+    hasher_.reset();
+    file_ = platform::File();
+  }
+
+  BackgroundHash::Update beforeHash_;
+  platform::File file_;
   std::string path_;
   std::int64_t size_ = 0;
   std::optional<util::Sha256> hash_;
+  // After hash_, so that the thread that updates it ends first.
+  std::unique_ptr<BackgroundHash> hasher_;
+  Block* block_ = nullptr;  // the block being filled
 };
 
 // What is kept beside a partial file ("NAME.part.meta") so that a later run can ask for the
@@ -244,13 +366,12 @@ std::optional<std::int64_t> parseCount(std::string_view digits) {
 
 PartMeta readMeta(const std::string& partPath) {
   PartMeta meta;
-  const int fd = openRegularNoFollow(metaPath(partPath), O_RDONLY);
-  if (fd < 0) return meta;
+  auto file = platform::openExistingRegular(metaPath(partPath));
+  if (!file) return meta;
   char buffer[4096];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
-  if (n <= 0) return meta;
-  std::string_view text(buffer, static_cast<std::size_t>(n));
+  auto got = file->read(buffer, sizeof buffer);
+  if (!got || *got == 0) return meta;
+  std::string_view text(buffer, *got);
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
@@ -267,15 +388,14 @@ PartMeta readMeta(const std::string& partPath) {
 // Written anew like the partial file itself, so a planted link is never followed.
 Status writeMeta(const std::string& partPath, const PartMeta& meta) {
   const std::string path = metaPath(partPath);
-  ::unlink(path.c_str());
-  const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(fileError("open", path, errno));
+  removeQuietly(path);
+  auto file = platform::createExclusive(path, 0644);
+  if (!file) return fail(file.error());
   std::string text;
   if (!meta.validator.empty()) text += "If-Range: " + meta.validator + "\n";
   if (meta.total >= 0) text += "Length: " + std::to_string(meta.total) + "\n";
-  Status written = writeAll(fd, text, path);
-  if (::close(fd) != 0 && written) written = fail(fileError("close", path, errno));
-  return written;
+  if (auto written = file->writeAll(text); !written) return written;
+  return file->close();
 }
 
 // The validator by which a later request can ask for the rest of this very file: a strong
@@ -366,7 +486,7 @@ struct Download {
 
   // Removes the partial file and what is kept beside it.
   void dropPart() {
-    if (!part.path().empty()) ::unlink(metaPath(part.path()).c_str());
+    if (!part.path().empty()) removeQuietly(metaPath(part.path()));
     part.discard();
   }
 
@@ -375,8 +495,7 @@ struct Download {
   Status findEarlierPart(const std::string& guess) {
     target = guess;
     const std::string path = guess + ".part";
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return {};
+    if (!hasEarlierPart(path)) return {};
     PartMeta found = readMeta(path);
     if (!verifiable && found.validator.empty()) {
       note(path +
@@ -431,9 +550,7 @@ class AttemptSink final : public HttpSink {
     }
     if (d_.request.resume && !d_.part.isOpen() && *target != d_.target && from_ == 0) {
       // A partial file of an earlier run may wait under the name this answer gives: ask again.
-      struct stat st {};
-      const std::string part = *target + ".part";
-      if (::lstat(part.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      if (hasEarlierPart(*target + ".part")) {
         retarget_ = *target;
         return Next::Stop;
       }
@@ -523,12 +640,14 @@ class AttemptSink final : public HttpSink {
   }
 
   Next startFresh(const HttpResponse& response) {
-    if (auto made = makeDirectories(parentDirectory(d_.target)); !made) return stop(made.error());
+    if (auto made = platform::makeDirectories(platform::parentDirectory(d_.target), 0755); !made) {
+      return stop(made.error());
+    }
     const std::string path = d_.target + ".part";
     if (auto created = d_.part.create(path); !created) return stop(created.error());
     d_.meta = PartMeta{validatorOf(response), response.contentLength};
     // Only a resumable download keeps its validator; an old one must not outlive its file.
-    ::unlink(metaPath(path).c_str());
+    removeQuietly(metaPath(path));
     if (d_.request.resume) {
       if (auto written = writeMeta(path, d_.meta); !written) return stop(written.error());
     }
@@ -557,7 +676,9 @@ class AttemptSink final : public HttpSink {
       d_.drawn = false;
     }
     if (auto closed = d_.part.close(); !closed) return fail(closed.error());
-    const std::string digest = d_.part.digest();
+    auto hashed = d_.part.digest();
+    if (!hashed) return fail(hashed.error());
+    const std::string digest = *hashed;
     const std::string expectedSHA = d_.request.expectedSHA;
     const std::string expected = output::cleanSHA(expectedSHA);
     // cleanSHA lower-cases, so this comparison ignores letter case.
@@ -568,7 +689,7 @@ class AttemptSink final : public HttpSink {
     }
     const std::string partPath = d_.part.path();
     if (auto renamed = d_.part.renameTo(d_.target); !renamed) return fail(renamed.error());
-    ::unlink(metaPath(partPath).c_str());
+    removeQuietly(metaPath(partPath));
     DownloadResult result;
     result.Path = d_.target;
     result.Bytes = bytes;
@@ -642,7 +763,7 @@ Result<DownloadResult> fetch(api::HttpClient& http, const FetchTarget& target,
              request.quiet ? nullptr : request.progress,
              !output::cleanSHA(request.expectedSHA).empty(),
              {},
-             {},
+             HashedPart(hooks.beforeHash),
              {},
              false};
   auto sleep = hooks.sleep ? hooks.sleep : [](std::chrono::milliseconds delay) {
@@ -703,16 +824,19 @@ Result<DownloadResult> fetch(api::HttpClient& http, const FetchTarget& target,
     }
 
     d.endProgressLine();
+    // Only a broken link or a refusing portal leaves bytes worth keeping: a digest mismatch, a
+    // disk error or a failed hash leave nothing that could be trusted.
     const bool keep = request.resume && d.part.isOpen() && d.part.size() > 0 &&
-                      error.kind != ErrorKind::Mismatch && error.kind != ErrorKind::File;
-    if (keep) {
-      const std::string path = d.part.path();
-      const std::int64_t kept = d.part.size();
-      d.part.keep();
-      error.message += " (kept " + std::to_string(kept) + " bytes in " + path +
+                      (error.kind == ErrorKind::Transport || error.kind == ErrorKind::Status);
+    std::optional<std::int64_t> kept;
+    const std::string path = d.part.path();
+    if (keep) kept = d.part.keep();
+    if (kept) {
+      error.message += " (kept " + std::to_string(*kept) + " bytes in " + path +
                        "; run the same command with --resume to continue)";
     } else {
-      d.dropPart();
+      if (!path.empty()) removeQuietly(metaPath(path));
+      d.part.discard();
     }
     return fail(std::move(error));
   }

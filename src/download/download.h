@@ -4,6 +4,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/http.h"
@@ -41,7 +42,9 @@ struct FetchTarget {
 // What tests change in the engine; the defaults are the real thing.
 struct EngineHooks {
   // Waits before a retry.
-  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<void(std::chrono::milliseconds)> sleep{};
+  // Runs on the hashing thread before each block is hashed; a failure there fails the download.
+  std::function<Status(std::string_view)> beforeHash{};
 };
 
 // Streams one file to disk through a ".part" file beside the target, hashing on the way, and

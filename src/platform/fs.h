@@ -57,6 +57,9 @@ class File {
   const std::string& path() const { return path_; }
   NativeHandle handle() const { return handle_; }
 
+  // Reads up to `size` bytes into `buffer` from the current position; 0 at the end of the file.
+  // Fails with "read PATH: ...".
+  Result<std::size_t> read(char* buffer, std::size_t size);
   // Writes every byte, resuming after short writes and interruptions; fails with "write PATH: ..".
   Status writeAll(std::string_view bytes);
   // Flushes the file's data to the storage device; fails with "sync PATH: ...".
@@ -77,6 +80,11 @@ Result<std::string> readFile(const std::string& path);
 // Creates a new file for writing with `mode`, failing if anything exists at the path, a
 // symbolic link included (which is therefore never followed).
 Result<File> createExclusive(const std::string& path, FileMode mode);
+
+// Opens an existing regular file for reading and then writing on from where reading ended, never
+// through a symbolic link: a link, a directory or any other kind of file fails ("open PATH: ..."),
+// and a missing one fails with an error for which isNotExist is true.
+Result<File> openExistingRegular(const std::string& path);
 
 enum class WriteMode {
   Truncate,  // an existing file is emptied first

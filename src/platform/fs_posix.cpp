@@ -169,6 +169,28 @@ Result<std::string> readFile(const std::string& path) {
   return content;
 }
 
+Result<File> openExistingRegular(const std::string& path) {
+  if (hasNul(path)) return fail(pathError("open", path, EINVAL));
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(pathError("open", path, errno));
+  File file(fd, path);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(pathError("open", path, errno));
+  if (!S_ISREG(info.st_mode)) return fail(pathError("open", path, EINVAL));
+  return file;
+}
+
+Result<std::size_t> File::read(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(static_cast<int>(handle_), buffer, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fail(pathError("read", path_, errno));
+  }
+}
+
 Result<File> createExclusive(const std::string& path, FileMode mode) {
   if (hasNul(path)) return fail(pathError("open", path, EINVAL));
   const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW,

@@ -156,6 +156,36 @@ Status File::close() {
   return {};
 }
 
+Result<std::size_t> File::read(char* buffer, std::size_t size) {
+  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  DWORD got = 0;
+  if (::ReadFile(handleOf(handle_), buffer, chunk, &got, nullptr) == 0) {
+    return fail(pathError("read", path_, ::GetLastError()));
+  }
+  return static_cast<std::size_t>(got);
+}
+
+Result<File> openExistingRegular(const std::string& path) {
+  if (hasNul(path)) return fail(pathError("open", path, ERROR_INVALID_NAME));
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of what it points to; it is then
+  // refused below like any other file that is not a plain one.
+  const HANDLE handle =
+      ::CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail(pathError("open", path, ::GetLastError()));
+  File file(nativeOf(handle), path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(handle, &info) == 0) {
+    return fail(pathError("open", path, ::GetLastError()));
+  }
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+      ::GetFileType(handle) != FILE_TYPE_DISK) {
+    return fail(pathError("open", path, ERROR_INVALID_PARAMETER));
+  }
+  return file;
+}
+
 Result<std::string> readFile(const std::string& path) {
   auto file = create(path, GENERIC_READ, OPEN_EXISTING);
   if (!file) return fail(file.error());

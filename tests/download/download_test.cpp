@@ -55,7 +55,8 @@ httplib::Server::Handler serveFile(std::string body, std::string disposition = "
 
 std::vector<std::string> listDir(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -48,7 +48,8 @@ std::string payload(std::size_t size, std::uint32_t seed = 2463534242u) {
 
 std::vector<std::string> listDir(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -70,13 +71,15 @@ std::string headerOf(const std::string& head, const std::string& name) {
 class ResumeTest : public ::testing::Test {
  protected:
   // One download of `server`'s /pkg.zip into the temp dir, recording the waits between attempts.
-  Result<api::DownloadResult> get(RawServer& server, DownloadRequest request) {
+  Result<api::DownloadResult> get(RawServer& server, DownloadRequest request,
+                                  std::function<Status(std::string_view)> beforeHash = {}) {
     request.url = "/pkg.zip";
     if (request.output.empty()) request.output = dir_.path() + "/";
     request.fallbackName = "pkg.zip";
     request.notices = &notices_;
     auto http = api::newHttpClient({60000ms, 60000ms, 1000ms});
-    EngineHooks hooks{[this](std::chrono::milliseconds d) { waits_.push_back(d); }};
+    EngineHooks hooks{[this](std::chrono::milliseconds d) { waits_.push_back(d); },
+                      std::move(beforeHash)};
     return fetch(*http, {server.url("/pkg.zip"), {}}, request, hooks);
   }
 
@@ -322,6 +325,31 @@ TEST_F(ResumeTest, WithoutTheFlagsNothingIsKeptOrTriedAgain) {
   EXPECT_EQ(cutting.server.heads().size(), 3u);
   EXPECT_TRUE(listDir(dir_.path()).empty());
   EXPECT_EQ(notices_.str().find("--resume"), std::string::npos);
+}
+
+TEST_F(ResumeTest, AFailureOnTheHashingSideFailsTheDownloadCleanly) {
+  const std::string big = payload(8 * 1024 * 1024);
+  RawServer server([&](RawConnection& c) {
+    auto answer = rangedAnswer(c.head(), big);
+    c.send(answer.head + answer.body);
+  });
+  writeFile(dir_.file("pkg.zip"), "the old file");
+  for (bool resume : {false, true}) {
+    SCOPED_TRACE(resume);
+    std::atomic<int> blocks{0};
+    auto result = get(server, {.expectedSHA = sha256Of(big), .resume = resume, .retries = 2},
+                      [&](std::string_view) -> Status {
+                        if (++blocks == 3) return fail("sha256: injected failure");
+                        return {};
+                      });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "sha256: injected failure");
+    EXPECT_EQ(blocks.load(), 3);  // nothing is hashed after the failure
+    EXPECT_EQ(readFile(dir_.file("pkg.zip")), "the old file");
+    EXPECT_EQ(listDir(dir_.path()), std::vector<std::string>{"pkg.zip"});
+    EXPECT_TRUE(waits_.empty());
+  }
+  EXPECT_EQ(server.heads().size(), 2u);
 }
 
 TEST(RetryDelayTest, DoublesToThirtySecondsOrFollowsTheServer) {
