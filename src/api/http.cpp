@@ -1,12 +1,11 @@
 #include "api/http.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
 #include <optional>
 
 #include "api/url.h"
+#include "platform/address.h"
 
 namespace brelvix::api {
 namespace {
@@ -51,12 +50,13 @@ bool isLoopback(const IP& ip) {
 
 // curl reaches the old forms of IPv4 addresses ("127.1", "0x7f.0.0.1", "127.000.2") as the
 // address they stand for, though Go's parser takes none of them: a host that curl would reach on
-// loopback is not sent to a proxy either. inet_aton reads those forms as curl does.
+// loopback is not sent to a proxy either. The resolver's reading of them decides.
 bool reachedOnLoopback(const std::string& host) {
-  in_addr address{};
-  return !host.empty() &&
-         host.find_first_not_of("0123456789abcdefABCDEFxX.") == std::string::npos &&
-         ::inet_aton(host.c_str(), &address) != 0 && (ntohl(address.s_addr) >> 24) == 127;
+  if (host.empty() || host.find_first_not_of("0123456789abcdefABCDEFxX.") != std::string::npos) {
+    return false;
+  }
+  const auto address = platform::parseLegacyIPv4(host);
+  return address && (*address >> 24) == 127;
 }
 
 struct CIDR {

@@ -1,7 +1,8 @@
 #include "api/url.h"
 
-#include <arpa/inet.h>
+#include <algorithm>
 
+#include "platform/address.h"
 #include "util/quote.h"
 
 namespace brelvix::api {
@@ -218,12 +219,15 @@ std::optional<IPAddress> parseIP(std::string_view text) {
   // glibc's inet_pton, like Go, takes exactly four decimal parts and refuses leading zeros, in
   // an IPv4 address of its own and in one at the end of IPv6 text alike.
   if (s.find(':') == std::string::npos) {
+    const auto v4 = platform::parseIPv4(s);
+    if (!v4) return std::nullopt;
     ip[10] = ip[11] = 0xff;
-    if (::inet_pton(AF_INET, s.c_str(), ip.data() + 12) != 1) return std::nullopt;
+    std::copy(v4->begin(), v4->end(), ip.begin() + 12);
     return ip;
   }
-  if (::inet_pton(AF_INET6, s.c_str(), ip.data()) != 1) return std::nullopt;
-  return ip;
+  const auto v6 = platform::parseIPv6(s);
+  if (!v6) return std::nullopt;
+  return *v6;
 }
 
 std::string redactPassword(std::string_view url) {
