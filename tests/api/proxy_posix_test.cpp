@@ -73,7 +73,9 @@ TEST_F(ProxyTest, HTTPProxyCarriesTheTokenToThePortalAndNowhereElse) {
   ASSERT_TRUE(bootstrap) << bootstrap.error().message << "\n" << proxy.log();
   EXPECT_EQ(bootstrap->Mode, "client");
   ASSERT_EQ(portal.requests().size(), 1u);
-  EXPECT_EQ(portal.lastRequest().target, "http://portal.test/api/bootstrap");
+  // The absolute form shows the request came through the proxy; tinyproxy spells out the port
+  // as it passes the request on to its upstream.
+  EXPECT_EQ(portal.lastRequest().target, "http://portal.test:80/api/bootstrap");
   EXPECT_TRUE(carriesToken(portal.lastRequest()));
 
   // A download on the portal keeps the token; one on another host, given by the portal or
