@@ -17,8 +17,6 @@ if(WIN32)
     api/tls_test.cpp)
   brelvix_skip_tests("POSIX only: file modes, umask, symbolic links and RLIMIT_FSIZE (the Windows store has its own tests)"
     config/config_test.cpp)
-  brelvix_skip_tests("POSIX only: the POSIX file layer with errno texts, modes and symbolic links (the Windows layer has its own tests)"
-    platform/fs_test.cpp)
   if(BRELVIX_POSIX_ONLY_TESTS)
     brelvix_skip_tests("POSIX only" ${BRELVIX_POSIX_ONLY_TESTS})
   endif()

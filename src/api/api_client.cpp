@@ -2,7 +2,6 @@
 
 #include "api/api_error.h"
 #include "api/http.h"
-#include "api/json_scan.h"
 #include "api/record_json.h"
 #include "api/url.h"
 #include "download/download.h"
@@ -16,10 +15,14 @@ namespace {
 
 bool isSuccess(long status) { return status >= 200 && status <= 299; }
 
-// Takes a JSON answer: the first JSON value of a good one (the transfer stops as soon as it is
-// complete, so nothing after it is read), or the first MiB of a failed one.
+// Takes a JSON answer: a good one is decoded as it arrives and the transfer stops as soon as its
+// first value is complete, so nothing after it is read and the body is never held whole; a good
+// answer still unfinished after `limit` bytes is refused. Of a failed answer the first MiB is kept.
 class JsonAnswerSink final : public HttpSink {
  public:
+  JsonAnswerSink(detail::StreamDecoder& decoder, std::size_t limit)
+      : decoder_(decoder), limit_(limit) {}
+
   Next onResponse(const HttpResponse& response) override {
     response_ = response;
     answered_ = true;
@@ -28,30 +31,35 @@ class JsonAnswerSink final : public HttpSink {
 
   Next onBody(std::string_view chunk) override {
     if (!isSuccess(response_.status)) return errorBody_.add(chunk) ? Next::Continue : Next::Stop;
-    body_ += chunk;
-    return scanner_.feed(chunk) ? Next::Stop : Next::Continue;
+    const std::size_t room = limit_ - received_;
+    const bool over = chunk.size() > room;
+    if (over) chunk = chunk.substr(0, room);
+    received_ += chunk.size();
+    if (decoder_.feed(chunk)) return Next::Stop;
+    tooLarge_ = over;
+    return over ? Next::Stop : Next::Continue;
   }
 
   bool answered() const { return answered_; }
+  bool tooLarge() const { return tooLarge_; }
   const HttpResponse& response() const { return response_; }
-  const std::string& body() const { return body_; }
   const std::string& errorBody() const { return errorBody_.text(); }
 
  private:
+  detail::StreamDecoder& decoder_;
+  std::size_t limit_;
+  std::size_t received_ = 0;
+  bool tooLarge_ = false;
   HttpResponse response_;
   bool answered_ = false;
-  std::string body_;
-  JsonPrefixScanner scanner_;
   ErrorBody errorBody_;
 };
 
-template <class R>
-Result<R> decodeAnswer(std::string_view body) {
-  if constexpr (std::is_same_v<R, JsonValue>) {
-    return decodeObject(body);
-  } else {
-    return decodeRecord<R>(body);
-  }
+// "256 MiB", or the bytes when the limit is no whole number of MiB.
+std::string sizeText(std::size_t bytes) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 std::string lowerASCII(std::string s) {
@@ -87,7 +95,9 @@ bool ErrorBody::add(std::string_view chunk) {
 
 Error decodeAPIError(const HttpResponse& response, std::string_view body) {
   std::string message;
-  if (auto apiError = decodeRecord<APIError>(body); apiError && !apiError->Error.empty()) {
+  // Only a body that is one JSON value, and nothing else, is the portal's error record.
+  if (auto apiError = decodeRecord<APIError>(body, JsonExtent::WholeText);
+      apiError && !apiError->Error.empty()) {
     message = apiError->Error;
   } else {
     message = std::string(util::trimSpace(body));
@@ -140,15 +150,24 @@ Result<R> APIClient::doJSON(std::string_view method, std::string_view path, std:
   }
   request.timing = HttpTiming::Exchange;
 
-  JsonAnswerSink sink;
+  R result{};
+  detail::StreamDecoder decoder(&result, detail::opsOf<R>(), JsonExtent::FirstValue);
+  JsonAnswerSink sink(decoder, maxAnswerBody_);
   const Status sent = client_->send(request, sink);
   // A failed answer is reported by its own text even when its body broke off: what was read of
   // it is used.
   if (sink.answered() && !isSuccess(sink.response().status)) {
     return fail(decodeAPIError(sink.response(), sink.errorBody()));
   }
+  if (sink.tooLarge()) {
+    const std::string word = request.method.substr(0, 1) + util::toLower(request.method.substr(1));
+    return fail(
+        word + " " + util::quote(request.url) + ": answer larger than " + sizeText(maxAnswerBody_),
+        ErrorKind::Decode);
+  }
   if (!sent) return fail(sent.error());
-  return decodeAnswer<R>(sink.body());
+  if (auto decoded = decoder.finish(); !decoded) return fail(decoded.error());
+  return result;
 }
 
 template <class R>

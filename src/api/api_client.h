@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -16,6 +17,10 @@ struct DownloadRequest;  // download/download.h
 namespace brelvix::api {
 
 class HttpClient;  // api/http.h
+
+// A good answer of a JSON request whose first value is not complete within this many bytes is
+// refused; far above any real catalogue, it keeps a hostile portal from filling the memory.
+inline constexpr std::size_t kMaxAnswerBody = 256 * 1024 * 1024;
 
 // The one way to talk to the portal: its base URL, the session token and one HTTP client.
 // Every operation sends exactly one request (apart from redirects) and blocks until its answer is
@@ -48,6 +53,8 @@ class APIClient {
   std::string absURL(std::string_view path) const;
   const std::string& baseURL() const { return baseURL_; }
   const std::string& token() const { return token_; }
+  // Lowers the answer limit below kMaxAnswerBody (tests do, to reach it quickly).
+  void setMaxAnswerBody(std::size_t bytes) { maxAnswerBody_ = bytes; }
 
  private:
   friend Result<APIClient> NewAPIClient(std::string_view portalURL, std::string_view token,
@@ -63,6 +70,7 @@ class APIClient {
   std::string baseURL_;
   std::string token_;
   std::unique_ptr<HttpClient> client_;
+  std::size_t maxAnswerBody_ = kMaxAnswerBody;
 };
 
 // Validates the portal address (a scheme and a host are required) and makes a client; no request

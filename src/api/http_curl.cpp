@@ -2,14 +2,13 @@
 
 #include <curl/curl.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <mutex>
 
 #include "api/http_platform.h"
 #include "api/url.h"
+#include "platform/fs.h"
 #include "util/quote.h"
 
 namespace brelvix::api {
@@ -467,9 +466,8 @@ Status CurlHttpClient::sendOnce(const std::string& url, const std::string* body,
         // Go's wording: "dial tcp 127.0.0.1:1: connect: connection refused".
         std::string host = parts->hostname();
         if (host.find(':') != std::string::npos) host = "[" + host + "]";
-        std::string reason = std::strerror(static_cast<int>(osErrno));
-        if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 32;
-        return failWith("dial tcp " + host + ":" + parts->portOrDefault() + ": connect: " + reason);
+        return failWith("dial tcp " + host + ":" + parts->portOrDefault() +
+                        ": connect: " + platform::systemErrorText(osErrno));
       }
       break;
     }

@@ -1,6 +1,9 @@
 #include "api/json_scan.h"
 
-#include <cstring>
+#include "util/unicode.h"
+
+#include <string>
+#include <utility>
 
 namespace brelvix::api {
 
@@ -97,19 +100,6 @@ std::size_t validUTF8Length(std::string_view text) {
   return 0;
 }
 
-// The code unit of the escape "\uXXXX" at the start of text, or -1 when text does not start
-// with one.
-long unicodeEscape(std::string_view text) {
-  if (text.size() < 6 || text[0] != '\\' || text[1] != 'u') return -1;
-  long value = 0;
-  for (std::size_t i = 2; i < 6; ++i) {
-    const int digit = hexValue(static_cast<unsigned char>(text[i]));
-    if (digit < 0) return -1;
-    value = value * 16 + digit;
-  }
-  return value;
-}
-
 }  // namespace
 
 JsonSyntaxScanner::Step JsonSyntaxScanner::fail(unsigned char c, std::string_view context) {
@@ -160,6 +150,7 @@ JsonSyntaxScanner::Step JsonSyntaxScanner::endValue(unsigned char c) {
       }
       if (c == '}') {
         stack_.pop_back();
+        event_ = Event::EndObject;
         return closeValue();
       }
       return fail(c, "after object key:value pair");
@@ -170,6 +161,7 @@ JsonSyntaxScanner::Step JsonSyntaxScanner::endValue(unsigned char c) {
       }
       if (c == ']') {
         stack_.pop_back();
+        event_ = Event::EndArray;
         return closeValue();
       }
       return fail(c, "after array element");
@@ -182,12 +174,16 @@ JsonSyntaxScanner::Step JsonSyntaxScanner::literal(unsigned char c, char expecte
   if (c != static_cast<unsigned char>(expected)) {
     return fail(c, "in literal " + std::string(word) + " (expecting '" + expected + "')");
   }
-  if (next == State::EndValue) return closeValue();
+  if (next == State::EndValue) {
+    event_ = word[0] == 't' ? Event::True : word[0] == 'f' ? Event::False : Event::Null;
+    return closeValue();
+  }
   state_ = next;
   return Step::Continue;
 }
 
 JsonSyntaxScanner::Step JsonSyntaxScanner::step(unsigned char c) {
+  event_ = Event::None;
   switch (state_) {
     case State::Done:
       return Step::Complete;
@@ -198,6 +194,7 @@ JsonSyntaxScanner::Step JsonSyntaxScanner::step(unsigned char c) {
       if (isSpace(c)) return Step::Continue;
       if (c == ']') {
         stack_.pop_back();
+        event_ = Event::EndArray;
         return closeValue();
       }
       [[fallthrough]];
@@ -205,16 +202,21 @@ JsonSyntaxScanner::Step JsonSyntaxScanner::step(unsigned char c) {
       if (isSpace(c)) return Step::Continue;
       switch (c) {
         case '{':
+          event_ = Event::BeginObject;
           return push(c, Container::ObjectKey, State::BeginKeyOrEmpty);
         case '[':
+          event_ = Event::BeginArray;
           return push(c, Container::ArrayValue, State::BeginValueOrEmpty);
         case '"':
+          event_ = Event::BeginString;
           state_ = State::InString;
           return Step::Continue;
         case '-':
+          event_ = Event::BeginNumber;
           state_ = State::Minus;
           return Step::Continue;
         case '0':
+          event_ = Event::BeginNumber;
           state_ = State::Zero;
           return Step::Continue;
         case 't':
@@ -228,6 +230,7 @@ JsonSyntaxScanner::Step JsonSyntaxScanner::step(unsigned char c) {
           return Step::Continue;
         default:
           if (c >= '1' && c <= '9') {
+            event_ = Event::BeginNumber;
             state_ = State::Digits;
             return Step::Continue;
           }
@@ -238,12 +241,14 @@ JsonSyntaxScanner::Step JsonSyntaxScanner::step(unsigned char c) {
       if (isSpace(c)) return Step::Continue;
       if (c == '}') {
         stack_.pop_back();
+        event_ = Event::EndObject;
         return closeValue();
       }
       [[fallthrough]];
     case State::BeginKey:
       if (isSpace(c)) return Step::Continue;
       if (c == '"') {
+        event_ = Event::BeginKey;
         state_ = State::InString;
         return Step::Continue;
       }
@@ -253,7 +258,10 @@ JsonSyntaxScanner::Step JsonSyntaxScanner::step(unsigned char c) {
       return endValue(c);
 
     case State::InString:
-      if (c == '"') return closeValue();
+      if (c == '"') {
+        event_ = Event::EndString;
+        return closeValue();
+      }
       if (c == '\\') {
         state_ = State::InStringEscape;
         return Step::Continue;
@@ -378,98 +386,234 @@ bool JsonSyntaxScanner::finish() {
   return false;
 }
 
-bool JsonPrefixScanner::feed(std::string_view chunk) {
-  if (done_) return true;
+namespace {
+
+// Replaces each byte of text that is not valid UTF-8 by U+FFFD; valid text is left as it is.
+void repairUTF8(std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t length = validUTF8Length(std::string_view(text).substr(i));
+    if (length == 0) break;
+    i += length;
+  }
+  if (i == text.size()) return;
+  std::string repaired(text, 0, i);
+  repaired.reserve(text.size() + 16);
+  while (i < text.size()) {
+    const std::size_t length = validUTF8Length(std::string_view(text).substr(i));
+    if (length == 0) {
+      repaired += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      repaired.append(text, i, length);
+      i += length;
+    }
+  }
+  text = std::move(repaired);
+}
+
+}  // namespace
+
+JsonReader::JsonReader(JsonHandler& handler, JsonExtent extent)
+    : handler_(handler), extent_(extent) {}
+
+// A high surrogate whose low half did not follow stands for itself: U+FFFD.
+void JsonReader::flushSurrogate() {
+  if (highSurrogate_ == 0) return;
+  highSurrogate_ = 0;
+  if (gather_) text_ += "\xEF\xBF\xBD";
+}
+
+// A byte of a string that the scanner has accepted and that is not plain text: the backslash of
+// an escape and what follows it.
+void JsonReader::stringByte(unsigned char c) {
+  if (escape_ == 0) {  // c is the backslash
+    escape_ = 1;
+    return;
+  }
+  if (escape_ == 1) {
+    if (c == 'u') {
+      escape_ = 2;
+      unit_ = 0;
+      return;
+    }
+    escape_ = 0;
+    flushSurrogate();
+    if (!gather_) return;
+    switch (c) {
+      case 'b':
+        text_ += '\b';
+        break;
+      case 'f':
+        text_ += '\f';
+        break;
+      case 'n':
+        text_ += '\n';
+        break;
+      case 'r':
+        text_ += '\r';
+        break;
+      case 't':
+        text_ += '\t';
+        break;
+      default:  // " \ /
+        text_ += static_cast<char>(c);
+        break;
+    }
+    return;
+  }
+  unit_ = unit_ * 16 + static_cast<char32_t>(hexValue(c));
+  if (++escape_ < 6) return;
+  escape_ = 0;
+  if (highSurrogate_ != 0 && unit_ >= 0xDC00 && unit_ <= 0xDFFF) {
+    const char32_t rune = 0x10000 + ((highSurrogate_ - 0xD800) << 10) + (unit_ - 0xDC00);
+    highSurrogate_ = 0;
+    if (gather_) util::appendRune(text_, rune);
+    return;
+  }
+  flushSurrogate();
+  if (unit_ >= 0xD800 && unit_ <= 0xDBFF) {
+    highSurrogate_ = unit_;
+  } else if (gather_) {
+    util::appendRune(text_, unit_);  // a lone low surrogate becomes U+FFFD
+  }
+}
+
+void JsonReader::endString() {
+  flushSurrogate();
+  inString_ = false;
+  if (!live_) return;
+  if (sawHighBytes_) repairUTF8(text_);
+  if (isKey_) {
+    call(handler_.key(text_));
+  } else {
+    call(handler_.string(std::move(text_)));
+  }
+  text_.clear();
+}
+
+void JsonReader::emitNumber() {
+  inNumber_ = false;
+  if (live_) call(handler_.number(number_));
+}
+
+// A byte after the value of a WholeText: only white space may follow.
+bool JsonReader::trailing(unsigned char c) {
+  if (isSpace(c)) return false;
+  error_ = "invalid character " + quoteChar(c) + " after top-level value";
+  return true;
+}
+
+bool JsonReader::feed(std::string_view chunk) {
+  if (!error_.empty() || scanner_.failed() || (complete_ && extent_ == JsonExtent::FirstValue)) {
+    return true;
+  }
   const auto* p = reinterpret_cast<const unsigned char*>(chunk.data());
   const std::size_t n = chunk.size();
   for (std::size_t i = 0; i < n; ++i) {
-    if (scanner_.inStringText()) {
-      // Plain string text cannot change the state: skip it in one sweep.
-      while (i < n && p[i] != '"' && p[i] != '\\' && p[i] >= 0x20) ++i;
-      if (i == n) break;
+    if (complete_) {
+      if (trailing(p[i])) {
+        consumed_ += i + 1;
+        return true;
+      }
+      continue;
     }
-    switch (scanner_.step(p[i])) {
-      case JsonSyntaxScanner::Step::Continue:
+    if (inString_ && scanner_.inStringText()) {
+      // Plain string text cannot change the scanner's state: take it in one sweep.
+      std::size_t j = i;
+      unsigned char high = 0;
+      while (j < n && p[j] != '"' && p[j] != '\\' && p[j] >= 0x20) high |= p[j++];
+      if (j > i) {
+        flushSurrogate();
+        if (gather_) {
+          text_.append(chunk.data() + i, j - i);
+          sawHighBytes_ = sawHighBytes_ || (high & 0x80) != 0;
+        }
+        i = j;
+        if (i == n) break;
+      }
+    }
+    const unsigned char c = p[i];
+    if (isSpace(c) && !inString_ && !inNumber_ && scanner_.betweenTokens()) continue;
+    const auto step = scanner_.step(c);
+    if (step == JsonSyntaxScanner::Step::Error) {
+      consumed_ += i + 1;
+      return true;
+    }
+    if (inNumber_) {
+      if (scanner_.inNumber()) {
+        number_ += static_cast<char>(c);
         continue;
-      case JsonSyntaxScanner::Step::CompleteBefore:
-        end_ = seen_ + i;
+      }
+      emitNumber();  // c ended the number and is not part of it
+    }
+    using Event = JsonSyntaxScanner::Event;
+    switch (scanner_.event()) {
+      case Event::None:
+        if (inString_) stringByte(c);
         break;
-      case JsonSyntaxScanner::Step::Complete:
-      case JsonSyntaxScanner::Step::Error:
-        end_ = seen_ + i + 1;
+      case Event::BeginObject:
+        if (live_) call(handler_.beginObject());
+        break;
+      case Event::EndObject:
+        if (live_) call(handler_.endObject());
+        break;
+      case Event::BeginArray:
+        if (live_) call(handler_.beginArray());
+        break;
+      case Event::EndArray:
+        if (live_) call(handler_.endArray());
+        break;
+      case Event::BeginKey:
+      case Event::BeginString:
+        inString_ = true;
+        isKey_ = scanner_.event() == Event::BeginKey;
+        gather_ = live_ && handler_.wantsText(isKey_);
+        sawHighBytes_ = false;
+        escape_ = 0;
+        text_.clear();
+        break;
+      case Event::EndString:
+        endString();
+        break;
+      case Event::BeginNumber:
+        inNumber_ = true;
+        number_.assign(1, static_cast<char>(c));
+        break;
+      case Event::True:
+      case Event::False:
+        if (live_) call(handler_.boolean(scanner_.event() == Event::True));
+        break;
+      case Event::Null:
+        if (live_) call(handler_.null());
         break;
     }
-    done_ = true;
-    return true;
+    if (step == JsonSyntaxScanner::Step::Continue) continue;
+    // The value is complete, with this byte (Complete) or just before it (CompleteBefore, after a
+    // top-level number).
+    complete_ = true;
+    const bool byteIsAfter = step == JsonSyntaxScanner::Step::CompleteBefore;
+    if (extent_ == JsonExtent::FirstValue) {
+      consumed_ += byteIsAfter ? i : i + 1;
+      return true;
+    }
+    if (byteIsAfter && trailing(c)) {
+      consumed_ += i + 1;
+      return true;
+    }
   }
-  seen_ += n;
+  consumed_ += n;
   return false;
 }
 
-Result<std::string_view> firstJsonValue(std::string_view text, std::string& repaired) {
-  repaired.clear();
-  std::size_t start = 0;
-  while (start < text.size() && isSpace(static_cast<unsigned char>(text[start]))) ++start;
-
-  JsonSyntaxScanner scanner;
-  // Repairs are rare: the copy is made only from the first byte that needs one.
-  bool repairing = false;
-  std::size_t copiedUpTo = start;  // bytes before this are in `repaired` already
-  const auto replace = [&](std::size_t at, std::size_t length, std::string_view with) {
-    if (!repairing) {
-      repairing = true;
-      repaired.reserve(text.size() - start + 16);
-    }
-    repaired.append(text.substr(copiedUpTo, at - copiedUpTo));
-    repaired.append(with);
-    copiedUpTo = at + length;
-  };
-
-  std::size_t end = text.size();
-  bool complete = false;
-  for (std::size_t i = start; i < text.size(); ++i) {
-    if (scanner.inStringText()) {
-      const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-      while (i < text.size() && p[i] != '"' && p[i] != '\\' && p[i] >= 0x20 && p[i] < 0x80) ++i;
-      if (i == text.size()) break;
-      if (p[i] >= 0x80) {
-        const std::size_t length = validUTF8Length(text.substr(i));
-        if (length == 0) {
-          replace(i, 1, "\xEF\xBF\xBD");
-        } else {
-          i += length - 1;
-        }
-        continue;
-      }
-      if (p[i] == '\\') {
-        const long unit = unicodeEscape(text.substr(i));
-        if (unit >= 0xD800 && unit <= 0xDFFF) {
-          const long next = unit < 0xDC00 ? unicodeEscape(text.substr(i + 6)) : -1;
-          if (next >= 0xDC00 && next <= 0xDFFF) {
-            i += 11;  // a valid pair: both escapes are well formed and stay as they are
-          } else {
-            replace(i, 6, "\\uFFFD");
-            i += 5;
-          }
-          continue;
-        }
-        // Any other escape goes through the scanner, which checks it.
-      }
-    }
-    const auto outcome = scanner.step(static_cast<unsigned char>(text[i]));
-    if (outcome == JsonSyntaxScanner::Step::Continue) continue;
-    if (outcome == JsonSyntaxScanner::Step::Error) {
-      return fail(scanner.error(), ErrorKind::Decode);
-    }
-    end = outcome == JsonSyntaxScanner::Step::Complete ? i + 1 : i;
-    complete = true;
-    break;
-  }
-  if (!complete && !scanner.finish()) return fail(scanner.error(), ErrorKind::Decode);
-
-  if (!repairing) return text.substr(start, end - start);
-  repaired.append(text.substr(copiedUpTo, end - copiedUpTo));
-  return std::string_view(repaired);
+Status JsonReader::finish() {
+  if (!error_.empty()) return fail(error_, ErrorKind::Decode);
+  if (complete_) return {};
+  if (!scanner_.finish()) return fail(scanner_.error(), ErrorKind::Decode);
+  // Only a top-level number is completed by the end of the input.
+  complete_ = true;
+  if (inNumber_) emitNumber();
+  return {};
 }
 
 }  // namespace brelvix::api

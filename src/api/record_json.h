@@ -10,16 +10,21 @@
 // field given a fraction, an exponent or a number out of the int64 range, fails the whole
 // decoding. Inside strings, invalid UTF-8 and lone surrogate escapes become U+FFFD.
 
+#include <algorithm>
+#include <concepts>
 #include <cstdint>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
+#include "api/json_scan.h"
 #include "api/records.h"
 #include "output/json_writer.h"
 #include "util/json_value.h"
@@ -35,9 +40,11 @@ struct AnyFieldVisitor {
   void operator()(std::string_view, F&) {}
 };
 
+// A record describes its fields and names itself: kRecordName is the name error messages show.
 template <class R>
 concept Record = std::is_class_v<R> && requires(R& r, AnyFieldVisitor& v) {
   R::describe(r, v);
+  { R::kRecordName } -> std::convertible_to<std::string_view>;
 };
 
 // The decoder walks records without knowing their C++ types: each type that can be decoded is
@@ -49,28 +56,36 @@ enum class Kind : unsigned char {
   Boolean,  // bool
   Object,   // JsonValue holding a free-form object (or null)
   Any,      // JsonValue holding any JSON value
-  Table,    // TextTable
+  Map,      // std::map<std::string, T>, or std::optional of one
   List,     // List<T>
   Record,   // a type with describe
 };
 
 struct TypeOps;
 
-// Receives the fields of one record, in describe order.
-struct FieldSink {
-  void (*add)(FieldSink& self, std::string_view key, void* field, const TypeOps& ops);
+// One field of a record: its key, where it lies within the record, and its type.
+struct Field {
+  std::string_view key;
+  std::size_t offset;
+  const TypeOps* ops;
 };
 
 struct TypeOps {
   Kind kind;
-  // Record: the C++ type, whose name appears in error messages, and the walk over its fields.
-  const std::type_info* type = nullptr;
-  void (*fields)(void* record, FieldSink& sink) = nullptr;
-  // List: the element type and the operations on a List<T>.
+  // Record: the name that appears in error messages, and its fields in describe order.
+  std::string_view name = {};
+  std::span<const Field> (*fields)() = nullptr;
+  // List and Map: the element type and the operations on the container.
   const TypeOps* element = nullptr;
-  void (*makeEmpty)(void* list) = nullptr;   // present and empty
-  void (*makeAbsent)(void* list) = nullptr;  // std::nullopt
-  void* (*append)(void* list) = nullptr;     // a new default element at the end
+  void (*makeEmpty)(void* container) = nullptr;   // Map: present (a map keeps its entries)
+  void (*makeAbsent)(void* container) = nullptr;  // std::nullopt, or no entries for a plain map
+  void* (*slot)(void* map, std::string_view key) = nullptr;  // Map: the entry, reset to default
+  // List: the elements of an array are gathered in a ListStage and become the list when the
+  // array closes.
+  void* (*stageBegin)() = nullptr;
+  void* (*stageAppend)(void* stage) = nullptr;          // a new default element at the end
+  void (*stageEnd)(void* stage, void* list) = nullptr;  // fills the list, frees the stage
+  void (*stageDrop)(void* stage) = nullptr;             // frees the stage of an unfinished array
 };
 
 template <class T>
@@ -97,9 +112,76 @@ template <>
 struct OpsOf<JsonValue> {
   static constexpr TypeOps value{Kind::Object};
 };
-template <>
-struct OpsOf<TextTable> {
-  static constexpr TypeOps value{Kind::Table};
+
+template <class T>
+struct OpsOf<std::map<std::string, T>> {
+  using Map = std::map<std::string, T>;
+  static constexpr TypeOps value{
+      .kind = Kind::Map,
+      .element = &OpsOf<T>::value,
+      .makeEmpty = [](void*) {},
+      .makeAbsent = [](void* map) { static_cast<Map*>(map)->clear(); },
+      .slot = [](void* map, std::string_view key) -> void* {
+        // As in Go, each entry is decoded afresh: a later duplicate key replaces an earlier one.
+        T& entry = (*static_cast<Map*>(map))[std::string(key)];
+        entry = T{};
+        return &entry;
+      },
+  };
+};
+
+template <class T>
+struct OpsOf<std::optional<std::map<std::string, T>>> {
+  using Map = std::optional<std::map<std::string, T>>;
+  static constexpr TypeOps value{
+      .kind = Kind::Map,
+      .element = &OpsOf<T>::value,
+      .makeEmpty =
+          [](void* map) {
+            // Like a Go map, a table that is already there keeps its entries.
+            if (!*static_cast<Map*>(map)) static_cast<Map*>(map)->emplace();
+          },
+      .makeAbsent = [](void* map) { static_cast<Map*>(map)->reset(); },
+      .slot = [](void* map, std::string_view key) -> void* {
+        T& entry = (**static_cast<Map*>(map))[std::string(key)];
+        entry = T{};
+        return &entry;
+      },
+  };
+};
+
+// The elements of a list being decoded, in blocks of about 1 MiB: growing a vector of a large
+// list by doubling would hold the old and the new storage at once, half again the list's size.
+// The blocks move into a vector of the exact size at the end, each freed once it has moved.
+template <class T>
+struct ListStage {
+  static constexpr std::size_t kBlock = std::max<std::size_t>(16, (1u << 20) / sizeof(T));
+  std::vector<std::vector<T>> blocks;
+  std::size_t size = 0;
+
+  T& append() {
+    if (blocks.empty() || blocks.back().size() == kBlock) {
+      blocks.emplace_back();
+      // The first block grows as a vector does, so that short lists stay small.
+      if (blocks.size() > 1) blocks.back().reserve(kBlock);
+    }
+    ++size;
+    return blocks.back().emplace_back();
+  }
+
+  void moveInto(List<T>& list) {
+    if (blocks.size() == 1) {
+      list = std::move(blocks.front());
+      return;
+    }
+    list.emplace();
+    list->reserve(size);
+    for (auto& block : blocks) {
+      list->insert(list->end(), std::make_move_iterator(block.begin()),
+                   std::make_move_iterator(block.end()));
+      std::vector<T>().swap(block);
+    }
+  }
 };
 
 template <class T>
@@ -107,58 +189,88 @@ struct OpsOf<List<T>> {
   static constexpr TypeOps value{
       .kind = Kind::List,
       .element = &OpsOf<T>::value,
-      .makeEmpty = [](void* list) { static_cast<List<T>*>(list)->emplace(); },
       .makeAbsent = [](void* list) { static_cast<List<T>*>(list)->reset(); },
-      .append = [](void* list) -> void* { return &(*static_cast<List<T>*>(list))->emplace_back(); },
+      .stageBegin = []() -> void* { return new ListStage<T>(); },
+      .stageAppend = [](void* stage) -> void* {
+        return &static_cast<ListStage<T>*>(stage)->append();
+      },
+      .stageEnd =
+          [](void* stage, void* list) {
+            std::unique_ptr<ListStage<T>> owned(static_cast<ListStage<T>*>(stage));
+            owned->moveInto(*static_cast<List<T>*>(list));
+          },
+      .stageDrop = [](void* stage) { delete static_cast<ListStage<T>*>(stage); },
   };
 };
 
 template <Record R>
 struct OpsOf<R> {
-  static void fields(void* record, FieldSink& sink) {
-    auto visit = [&sink](std::string_view key, auto& field) {
-      sink.add(sink, key, &field, OpsOf<std::remove_cvref_t<decltype(field)>>::value);
-    };
-    R::describe(*static_cast<R*>(record), visit);
+  // Walked once per record type: where each field lies in a record, found on a sample of it.
+  static std::span<const Field> fields() {
+    static const std::vector<Field> table = [] {
+      std::vector<Field> found;
+      const R sample{};
+      const auto* base = reinterpret_cast<const char*>(&sample);
+      auto visit = [&](std::string_view key, const auto& field) {
+        found.push_back({key,
+                         static_cast<std::size_t>(reinterpret_cast<const char*>(&field) - base),
+                         &OpsOf<std::remove_cvref_t<decltype(field)>>::value});
+      };
+      R::describe(sample, visit);
+      return found;
+    }();
+    return table;
   }
-  static constexpr TypeOps value{.kind = Kind::Record, .type = &typeid(R), .fields = &fields};
+  static constexpr TypeOps value{.kind = Kind::Record, .name = R::kRecordName, .fields = &fields};
 };
 
-// Decodes the first JSON value of json into the object at target, described by ops; on failure
-// the target may be partly filled.
-Status decodeInto(std::string_view json, void* target, const TypeOps& ops);
+// The free-form value of decodeValue: any JSON value.
+inline constexpr TypeOps kAnyOps{Kind::Any};
+
+// Decodes JSON text fed in pieces into the object at target, described by ops: nothing of the
+// text is kept beyond the value being built. On failure the target may be partly filled.
+class StreamDecoder {
+ public:
+  StreamDecoder(void* target, const TypeOps& ops, JsonExtent extent);
+  StreamDecoder(const StreamDecoder&) = delete;
+  StreamDecoder& operator=(const StreamDecoder&) = delete;
+  ~StreamDecoder();
+  // Takes one more piece; true once no more input is wanted (see JsonReader::feed).
+  bool feed(std::string_view chunk);
+  // Ends the input and gives the outcome: a syntax error first, wherever it is, then the first
+  // value of a wrong kind.
+  Status finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+Status decodeInto(std::string_view json, void* target, const TypeOps& ops, JsonExtent extent);
 
 }  // namespace detail
 
-// Decodes the first JSON value of json (anything after it is ignored) into a fresh record. Fails
-// with "unexpected end of JSON input" for empty text, with a syntax error ("invalid character 'x'
-// looking for beginning of value"), with a type error ("json: cannot unmarshal string into field
-// License.daysLeft of type int64") or when the text nests deeper than 10,000 levels. Never throws.
+// Decodes JSON text into a fresh record: its first value, anything after it ignored (FirstValue,
+// as an answer is read), or the whole text, which must be one value (WholeText, as a file is
+// read). Fails with "unexpected end of JSON input" for empty text, with a syntax error ("invalid
+// character 'x' looking for beginning of value", "invalid character 'x' after top-level value"),
+// with a type error ("json: cannot unmarshal string into field License.daysLeft of type int64")
+// or when the text nests deeper than 10,000 levels. Never throws.
 template <detail::Record R>
-Result<R> decodeRecord(std::string_view json) {
+Result<R> decodeRecord(std::string_view json, JsonExtent extent = JsonExtent::FirstValue) {
   R record{};
-  if (auto status = detail::decodeInto(json, &record, detail::opsOf<R>()); !status) {
+  if (auto status = detail::decodeInto(json, &record, detail::opsOf<R>(), extent); !status) {
     return std::unexpected(std::move(status.error()));
   }
   return record;
 }
 
-// Decodes the first JSON value of json over an existing record: keys that the text lacks keep
-// the record's values. On failure the record is left unchanged.
-template <detail::Record R>
-Status decodeRecordInto(std::string_view json, R& record) {
-  R copy = record;
-  if (auto status = detail::decodeInto(json, &copy, detail::opsOf<R>()); !status) return status;
-  record = std::move(copy);
-  return {};
-}
+// Decodes JSON text as a free-form object. null gives a null value; any other kind fails
+// ("json: cannot unmarshal array into value of type object"). Numbers keep their literal text.
+Result<JsonValue> decodeObject(std::string_view json, JsonExtent extent = JsonExtent::FirstValue);
 
-// Decodes the first JSON value of json as a free-form object. null gives a null value; any other
-// kind fails ("json: cannot unmarshal array into value of type object"). Integers are kept exactly.
-Result<JsonValue> decodeObject(std::string_view json);
-
-// Decodes the first JSON value of json, whatever its kind. Integers are kept exactly.
-Result<JsonValue> decodeValue(std::string_view json);
+// Decodes JSON text, whatever the kind of its value. Numbers keep their literal text.
+Result<JsonValue> decodeValue(std::string_view json, JsonExtent extent = JsonExtent::FirstValue);
 
 // Writes a record as a JSON object: every field under its key, in describe order; nested records
 // as objects, absent lists and tables as null, table keys sorted.

@@ -2,12 +2,14 @@
 
 // The records the portal sends and receives. Each record lists its fields once, in `describe`,
 // with their JSON keys in output order; that one list drives both decoding and writeJSON
-// (api/record_json.h). Absent lists and tables stay std::nullopt and are written as null.
+// (api/record_json.h). kRecordName is the record's name in decoding errors. Absent lists and
+// tables stay std::nullopt and are written as null.
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/json_value.h"
@@ -19,6 +21,7 @@ using List = std::optional<std::vector<T>>;
 using TextTable = std::optional<std::map<std::string, std::string>>;
 
 struct Actor {
+  static constexpr std::string_view kRecordName = "Actor";
   std::string ID, Email, Scope, TenantID, Role, OrganizationType;
   template <class S, class V>
   static void describe(S& s, V& v) {
@@ -32,6 +35,7 @@ struct Actor {
 };
 
 struct Session {
+  static constexpr std::string_view kRecordName = "Session";
   bool OK = false;
   std::string Mode;
   api::Actor Actor;
@@ -52,6 +56,7 @@ struct Session {
 };
 
 struct Tenant {
+  static constexpr std::string_view kRecordName = "Tenant";
   std::string ID, Name, Slug;
   template <class S, class V>
   static void describe(S& s, V& v) {
@@ -62,6 +67,7 @@ struct Tenant {
 };
 
 struct Product {
+  static constexpr std::string_view kRecordName = "Product";
   std::string ID, Name, Accent, Description, Access;
   List<std::string> Capabilities;
   template <class S, class V>
@@ -76,6 +82,7 @@ struct Product {
 };
 
 struct Bootstrap {
+  static constexpr std::string_view kRecordName = "Bootstrap";
   std::string Mode;
   api::Actor Actor;
   api::Tenant Tenant;
@@ -90,6 +97,7 @@ struct Bootstrap {
 };
 
 struct License {
+  static constexpr std::string_view kRecordName = "License";
   std::string ID, ProductID, Plan, Status, IssuedAt, ExpiresAt;
   std::int64_t DaysLeft = 0;
   std::string Type;
@@ -114,6 +122,7 @@ struct License {
 };
 
 struct Entitlement {
+  static constexpr std::string_view kRecordName = "Entitlement";
   std::string Key;
   bool Enabled = false;
   template <class S, class V>
@@ -124,6 +133,7 @@ struct Entitlement {
 };
 
 struct Quota {
+  static constexpr std::string_view kRecordName = "Quota";
   std::string Key;
   std::int64_t Used = 0, Limit = 0;
   std::string Period;
@@ -137,6 +147,7 @@ struct Quota {
 };
 
 struct Installation {
+  static constexpr std::string_view kRecordName = "Installation";
   std::string InstanceID, Version, DeploymentMode, LastSeenAt, RegistrationSource, Source,
       TelemetryMode, Fingerprint;
   TextTable FeedVersions;
@@ -155,6 +166,7 @@ struct Installation {
 };
 
 struct Release {
+  static constexpr std::string_view kRecordName = "Release";
   std::string ProductID, Version, Channel, PublishedAt;
   List<std::string> Notes, Breaking;
   // Under the key "artifacts" a release carries a count, while other records carry a list.
@@ -172,6 +184,7 @@ struct Release {
 };
 
 struct Artifact {
+  static constexpr std::string_view kRecordName = "Artifact";
   std::string ID, Name, Type, Version, Channel, OS, Arch, SHA256, Signature;
   std::int64_t SizeMB = 0;
   std::string SignedURLTTL, DownloadURL;
@@ -193,6 +206,7 @@ struct Artifact {
 };
 
 struct Advisory {
+  static constexpr std::string_view kRecordName = "Advisory";
   std::string ID, Severity, Title, Affected, FixedIn, Published;
   template <class S, class V>
   static void describe(S& s, V& v) {
@@ -206,6 +220,7 @@ struct Advisory {
 };
 
 struct NextAction {
+  static constexpr std::string_view kRecordName = "NextAction";
   std::string Kind, Title, Severity;
   template <class S, class V>
   static void describe(S& s, V& v) {
@@ -216,6 +231,7 @@ struct NextAction {
 };
 
 struct AuditRecord {
+  static constexpr std::string_view kRecordName = "AuditRecord";
   std::string Action, Product, TargetID, CreatedAt;
   JsonValue Metadata;  // a free-form object, or null
   template <class S, class V>
@@ -229,6 +245,7 @@ struct AuditRecord {
 };
 
 struct Dashboard {
+  static constexpr std::string_view kRecordName = "Dashboard";
   api::Product Product;
   api::License License;
   api::Release LatestRelease;
@@ -251,6 +268,7 @@ struct Dashboard {
 };
 
 struct LicenseResponse {
+  static constexpr std::string_view kRecordName = "LicenseResponse";
   api::Product Product;
   api::License License;
   List<Entitlement> Entitlements;
@@ -267,6 +285,7 @@ struct LicenseResponse {
 };
 
 struct ReleasesResponse {
+  static constexpr std::string_view kRecordName = "ReleasesResponse";
   api::Product Product;
   api::Installation Installation;
   List<Release> Releases;
@@ -283,6 +302,7 @@ struct ReleasesResponse {
 };
 
 struct ArtifactsResponse {
+  static constexpr std::string_view kRecordName = "ArtifactsResponse";
   api::Product Product;
   List<Artifact> Artifacts;
   template <class S, class V>
@@ -293,6 +313,7 @@ struct ArtifactsResponse {
 };
 
 struct FeedSource {
+  static constexpr std::string_view kRecordName = "FeedSource";
   std::string ID, ProductID, Name, SourceType;
   bool Enabled = false;
   std::string LastSyncedAt;
@@ -312,6 +333,7 @@ struct FeedSource {
 };
 
 struct FeedBundle {
+  static constexpr std::string_view kRecordName = "FeedBundle";
   std::string ID, ProductID, FeedID, Version, BundleType;
   std::int64_t SizeMB = 0;
   std::string SHA256, Signature, PublishedAt;
@@ -334,6 +356,7 @@ struct FeedBundle {
 };
 
 struct FeedsResponse {
+  static constexpr std::string_view kRecordName = "FeedsResponse";
   api::Product Product;
   List<FeedSource> Sources;
   List<FeedBundle> Bundles;
@@ -348,6 +371,7 @@ struct FeedsResponse {
 };
 
 struct APIError {
+  static constexpr std::string_view kRecordName = "APIError";
   std::string Error;
   template <class S, class V>
   static void describe(S& s, V& v) {
@@ -358,6 +382,7 @@ struct APIError {
 // The outcome of one download. It has no JSON keys of its own: it is written under its field
 // names.
 struct DownloadResult {
+  static constexpr std::string_view kRecordName = "DownloadResult";
   std::string Path;
   std::int64_t Bytes = 0;
   std::string SHA256;

@@ -43,7 +43,7 @@ Status App::cmdArtifacts(const GlobalOptions& global, const Words& words) {
   if (!response) return fail(response.error());
 
   const std::vector<api::Artifact> artifacts =
-      selection::filterArtifacts(response->Artifacts, options->filter);
+      selection::filterArtifacts(std::move(response->Artifacts), options->filter);
   if (options->json) return api::writeJSON(out, artifacts);
   printArtifacts(out, artifacts);
   return {};

@@ -1,10 +1,5 @@
 #include "app/manifest.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <ostream>
 #include <string_view>
 
@@ -14,22 +9,9 @@
 #include "output/json_writer.h"
 #include "output/style.h"
 #include "output/text.h"
+#include "platform/fs.h"
 
 namespace brelvix::app {
-namespace {
-
-// "open PATH: no such file or directory": the operation, the path and the system's reason in the
-// lower case of the rest of our messages.
-Error systemError(std::string_view operation, const std::string& path, int code) {
-  std::string reason = std::strerror(code);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') {
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  }
-  return Error{std::string(operation) + " " + path + ": " + reason, ErrorKind::File, code};
-}
-
-}  // namespace
-
 Result<ManifestOptions> parseManifestOptions(const Words& words) {
   cli::FlagSet flags = cli::newFlagSet("manifest", kManifestFlags);
   if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
@@ -42,23 +24,12 @@ Status writeManifestFile(const std::string& path, const JsonValue& manifest) {
   output::encode(writer, manifest);
   if (auto finished = writer.finish(); !finished) return finished;
 
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(systemError("open", path, errno));
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t put = ::write(fd, rest.data(), rest.size());
-    if (put >= 0) {
-      rest.remove_prefix(static_cast<std::size_t>(put));
-    } else if (errno != EINTR) {
-      const int code = errno;
-      ::close(fd);
-      return fail(systemError("write", path, code));
-    }
-  }
+  auto file = platform::openForWriting(path, platform::WriteMode::Truncate, 0644);
+  if (!file) return fail(file.error());
+  if (auto written = file->writeAll(text); !written) return written;
   // A file system may report a failed write only here (NFS, a full disk with delayed
   // allocation), so the close decides whether the manifest was written.
-  if (::close(fd) != 0) return fail(systemError("close", path, errno));
-  return {};
+  return file->close();
 }
 
 Status App::cmdManifest(const GlobalOptions& global, const Words& words) {

@@ -17,6 +17,17 @@ struct Profile {
   std::string product;  // the current product id; empty when none is chosen
 
   friend bool operator==(const Profile&, const Profile&) = default;
+
+  // The file's keys, read by the same decoder as the portal's records (api/record_json.h).
+  static constexpr std::string_view kRecordName = "Profile";
+  template <class S, class V>
+  static void describe(S& s, V& v) {
+    v("name", s.name);
+    v("portal", s.portal);
+    v("token", s.token);
+    v("email", s.email);
+    v("product", s.product);
+  }
 };
 
 // The whole configuration file. A null or missing "profiles" in the file loads as an empty
@@ -33,6 +44,13 @@ struct Config {
   // Stores the profile under its name ("default" when empty), replacing any earlier one, and
   // makes it current. Only memory changes; the caller saves.
   void putProfile(Profile profile);
+
+  static constexpr std::string_view kRecordName = "Config";
+  template <class S, class V>
+  static void describe(S& s, V& v) {
+    v("currentProfile", s.currentProfile);
+    v("profiles", s.profiles);
+  }
 };
 
 inline constexpr std::string_view kDefaultProfile = "default";

@@ -1,12 +1,6 @@
 #include "download/output_path.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <vector>
-
+#include "platform/fs.h"
 #include "util/quote.h"
 #include "util/strings.h"
 
@@ -40,18 +34,6 @@ bool isDeviceName(std::string_view name) {
          lower[3] >= '1' && lower[3] <= '9';
 }
 
-bool isDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string join(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  out += '/';
-  out += name;
-  return out;
-}
-
 }  // namespace
 
 std::string safeFileName(std::string_view name) {
@@ -75,35 +57,6 @@ std::string safeFileName(std::string_view name) {
   return out;
 }
 
-std::string cleanPath(std::string_view path) {
-  const bool rooted = path.starts_with('/');
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    const std::string_view part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  if (out.empty()) out = ".";
-  return out;
-}
-
 Result<std::string> resolveOutputPath(std::string_view output, std::string_view fileName) {
   const std::string element = fileElement(fileName);
   const std::string out(util::trimSpace(output));
@@ -111,34 +64,22 @@ Result<std::string> resolveOutputPath(std::string_view output, std::string_view 
   std::string target;
   if (out.empty()) {
     target = element;
-  } else if (isSeparator(out.back()) || isDirectory(out)) {
-    target = join(out, element);
+  } else if (isSeparator(out.back()) || platform::isDirectory(out)) {
+    target = platform::joinPath(out, element);
   } else {
     std::size_t start = out.size();
     while (start > 0 && !isSeparator(out[start - 1])) --start;
     if (out.find('.', start) != std::string::npos) {
       target = out;
     } else {
-      target = join(out, element);
+      target = platform::joinPath(out, element);
     }
   }
   if (target.find('\0') != std::string::npos) {
     return fail("invalid output path " + util::quote(target), ErrorKind::File);
   }
 
-  if (!target.starts_with('/')) {
-    std::vector<char> buffer(4096);
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-      if (errno != ERANGE) {
-        std::string reason = std::strerror(errno);
-        if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 32;
-        return fail("getwd: " + reason, ErrorKind::File);
-      }
-      buffer.resize(buffer.size() * 2);
-    }
-    target = join(buffer.data(), target);
-  }
-  return cleanPath(target);
+  return platform::absolutePath(target);
 }
 
 }  // namespace brelvix::download

@@ -25,8 +25,4 @@ Result<std::string> resolveOutputPath(std::string_view output, std::string_view 
 // controls, and none means something else on Windows. `name` is one element, without separators.
 std::string safeFileName(std::string_view name);
 
-// Go's filepath.Clean for "/" paths: doubled separators and "." elements removed, ".." resolved
-// (never above the root), no trailing separator; "." for an empty path.
-std::string cleanPath(std::string_view path);
-
 }  // namespace brelvix::download

@@ -4,7 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "util/unicode.h"
@@ -250,48 +251,42 @@ void JsonWriter::number(double value) {
 }
 
 void JsonWriter::value(const JsonValue& value) {
-  using Json = nlohmann::json;
   // An explicit stack instead of recursion: a value read from outside may nest arbitrarily deep.
   struct Frame {
-    const Json* node;
-    Json::const_iterator next;
+    const JsonValue* node;
+    std::size_t next;
   };
   std::vector<Frame> frames;
-  auto write = [&](const Json& j) {
-    switch (j.type()) {
-      case Json::value_t::object:
+  auto write = [&](const JsonValue& v) {
+    switch (v.kind()) {
+      case JsonValue::Kind::Object:
         beginObject();
-        frames.push_back({&j, j.cbegin()});
+        frames.push_back({&v, 0});
         break;
-      case Json::value_t::array:
+      case JsonValue::Kind::Array:
         beginArray();
-        frames.push_back({&j, j.cbegin()});
+        frames.push_back({&v, 0});
         break;
-      case Json::value_t::string:
-        string(j.get_ref<const Json::string_t&>());
+      case JsonValue::Kind::String:
+        string(v.text());
         break;
-      case Json::value_t::boolean:
-        boolean(j.get<bool>());
+      case JsonValue::Kind::Boolean:
+        boolean(v.isTrue());
         break;
-      case Json::value_t::number_integer:
-        integer(j.get<std::int64_t>());
+      case JsonValue::Kind::Number:
+        numberLiteral(v.text());
         break;
-      case Json::value_t::number_unsigned:
-        unsignedInteger(j.get<std::uint64_t>());
-        break;
-      case Json::value_t::number_float:
-        number(j.get<double>());
-        break;
-      default:  // null, and binary or discarded values, which JSON text never produces
+      case JsonValue::Kind::Null:
         null();
         break;
     }
   };
-  write(value.get());
+  write(value);
   while (!frames.empty()) {
     Frame& frame = frames.back();
-    if (frame.next == frame.node->cend()) {
-      if (frame.node->is_object()) {
+    const JsonValue& node = *frame.node;
+    if (frame.next == node.items().size()) {
+      if (node.isObject()) {
         endObject();
       } else {
         endArray();
@@ -299,12 +294,28 @@ void JsonWriter::value(const JsonValue& value) {
       frames.pop_back();
       continue;
     }
-    // nlohmann keeps object members in a std::map, so they come in byte order of their keys.
-    if (frame.node->is_object()) key(frame.next.key());
-    const Json& child = *frame.next;
-    ++frame.next;
-    write(child);  // may grow frames; frame is not used after this
+    const std::size_t i = frame.next++;
+    // Object keys are kept sorted by byte value, the order the output wants.
+    if (node.isObject()) key(node.keys()[i]);
+    write(node.items()[i]);  // may grow frames; frame is not used after this
   }
+}
+
+// Integers go out exactly as they came, whatever their length (and -0 stays -0); other numbers
+// in the shortest form that reads back the same double, so 1.50 is 1.5.
+void JsonWriter::numberLiteral(std::string_view literal) {
+  if (literal.find_first_of(".eE") == std::string_view::npos) {
+    beforeValue();
+    out_.append(literal);
+    return;
+  }
+  double x = 0;
+  const char* end = literal.data() + literal.size();
+  if (std::from_chars(literal.data(), end, x).ec == std::errc::result_out_of_range) {
+    // Too small for a double reads as zero (or beyond range as infinity, written as null).
+    x = std::strtod(std::string(literal).c_str(), nullptr);
+  }
+  number(x);
 }
 
 Status JsonWriter::finish() {

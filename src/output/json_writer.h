@@ -46,6 +46,8 @@ class JsonWriter {
   // A free-form value: object keys sorted by byte value, integers exact, other numbers shortest.
   // Nesting of any depth is walked without recursion.
   void value(const JsonValue& value);
+  // A JSON number literal: an integer as written, any other number as number() writes it.
+  void numberLiteral(std::string_view literal);
 
   // Ends the document with a newline and, for a stream writer, writes what is left and flushes
   // the stream; fails when the stream has failed at any point.

@@ -1,5 +1,7 @@
 #include "selection/selection.h"
 
+#include <utility>
+
 #include "util/unicode.h"
 
 namespace brelvix::selection {
@@ -34,6 +36,16 @@ std::vector<api::Artifact> filterArtifacts(const api::List<api::Artifact>& artif
   for (const auto& a : *artifacts) {
     if (matches(a, filter)) kept.push_back(a);
   }
+  return kept;
+}
+
+std::vector<api::Artifact> filterArtifacts(api::List<api::Artifact>&& artifacts,
+                                           const ArtifactFilter& filter) {
+  std::vector<api::Artifact> kept;
+  if (!artifacts) return kept;
+  kept = std::move(*artifacts);
+  artifacts.reset();
+  std::erase_if(kept, [&](const api::Artifact& a) { return !matches(a, filter); });
   return kept;
 }
 

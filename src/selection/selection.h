@@ -30,6 +30,10 @@ struct FeedBundleFilter {
 // empty result is written as []. Latest plays no part here.
 std::vector<api::Artifact> filterArtifacts(const api::List<api::Artifact>& artifacts,
                                            const ArtifactFilter& filter);
+// The same over a list the caller gives up: the kept artifacts are moved, not copied, so a
+// large listing is never held twice.
+std::vector<api::Artifact> filterArtifacts(api::List<api::Artifact>&& artifacts,
+                                           const ArtifactFilter& filter);
 
 // Exactly one artifact for a download. When nothing fits and both OS and Arch were given, tries
 // once more without the platform, so a download falls back to another platform's file rather

@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <functional>
-#include <nlohmann/json.hpp>
 
 #include "api/http.h"
+#include "api/record_json.h"
 #include "support/test_server.h"
 
 namespace brelvix::api {
@@ -103,8 +103,8 @@ TEST(APIClientTest, EachOperationSendsOneRequestToItsPath) {
       {"feeds", [&] { return ok(c.Feeds("p1")); }, "GET", "/portal/api/client/p1/feeds"},
       {"manifest", [&] { return ok(c.Manifest("p1")); }, "GET",
        "/portal/api/client/p1/download-manifest"},
-      {"report", [&] { return c.UploadLicenseReport("p1", JsonValue(nlohmann::json::object())); },
-       "POST", "/portal/api/client/p1/license-report"},
+      {"report", [&] { return c.UploadLicenseReport("p1", JsonValue::object()); }, "POST",
+       "/portal/api/client/p1/license-report"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -150,7 +150,11 @@ TEST(APIClientTest, AFailedAnswerCarriesThePortalsOwnMessage) {
       {500, R"({"message":"x"})", R"({"message":"x"})"},
       {400, R"({"error":""})", R"({"error":""})"},
       {403, "  \n denied \t\n", "denied"},
-      {409, R"({"error":"Taken"} trailing)", "Taken"},
+      // Only a body that is one JSON value and nothing more is an error record.
+      {409, R"({"error":"Taken"} trailing)", R"({"error":"Taken"} trailing)"},
+      {500, " {\"error\":\"a\"} \n", "a"},
+      {500, R"({"error":"a"}{"error":"b"})", R"({"error":"a"}{"error":"b"})"},
+      {500, R"({"error":"a")", R"({"error":"a")"},
       {401, R"({"error":7})", R"({"error":7})"},
       {503, "   ", "503 Service Unavailable"},
       {302, "", "302 Found"},  // a redirect without Location is not followed
@@ -238,6 +242,39 @@ TEST(APIClientTest, StopsReadingOnceTheFirstValueIsComplete) {
     ASSERT_TRUE(bootstrap->Products.has_value());
     EXPECT_EQ(bootstrap->Products->at(0).ID, "p1");
   }
+}
+
+TEST(APIClientTest, RefusesAGoodAnswerBeyondTheSizeLimit) {
+  // The server never ends its list: only the limit ends the call.
+  RawServer endless([](RawConnection& conn) {
+    conn.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    std::string items;
+    for (int i = 0; i < 1000; ++i) items += R"({"id":"p"},)";
+    std::string framed = "e\r\n{\"products\":[\r\n";
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", items.size());
+    while (conn.send(framed)) framed = std::string(size) + "\r\n" + items + "\r\n";
+  });
+  APIClient c = client(endless.url());
+  c.setMaxAnswerBody(1024 * 1024);
+  auto bootstrap = c.Bootstrap();
+  ASSERT_FALSE(bootstrap);
+  EXPECT_EQ(bootstrap.error().message,
+            "Get \"" + endless.url() + "/api/bootstrap\": answer larger than 1 MiB");
+
+  // A value complete within the limit is taken, whatever follows it.
+  TestServer server;
+  server.on("GET", "/api/bootstrap", reply(200, R"({"mode":"m"})" + std::string(5000, ' ') + "x"));
+  APIClient small = client(server.url());
+  small.setMaxAnswerBody(4096);
+  auto within = small.Bootstrap();
+  ASSERT_TRUE(within) << within.error().message;
+  EXPECT_EQ(within->Mode, "m");
+  server.on("GET", "/api/bootstrap", reply(200, std::string(5000, ' ') + R"({"mode":"m"})"));
+  auto beyond = small.Bootstrap();
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().message,
+            "Get \"" + server.url() + "/api/bootstrap\": answer larger than 4096 bytes");
 }
 
 TEST(APIClientTest, DecodesACompressedAnswer) {
@@ -331,7 +368,7 @@ TEST(APIClientLoginTest, RefusesVendorsAndAnswersWithoutAToken) {
 TEST(APIClientTest, UploadsTheReportAndWantsAnObjectBack) {
   TestServer server;
   APIClient c = client(server.url(), "tok");
-  const JsonValue report(nlohmann::json::parse(R"({"z":1,"a":{"y":"<b>","b":[true,null]}})"));
+  const JsonValue report = *decodeObject(R"({"z":1,"a":{"y":"<b>","b":[true,null]}})");
   struct Case {
     std::string answer;
     bool ok;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/small_stack.h"
+
 namespace brelvix::api {
 namespace {
 
@@ -255,42 +257,99 @@ TEST(RecordDecodeTest, DeepNestingFailsCleanly) {
   EXPECT_FALSE(decodeValue(nested(10001)).has_value());
 }
 
-TEST(RecordDecodeTest, DecodeIntoKeepsWhatTheTextLacks) {
-  License license;
-  license.Plan = "basic";
-  license.DaysLeft = 9;
-  ASSERT_TRUE(decodeRecordInto(R"({"status": "active", "PLAN": null})", license).has_value());
-  EXPECT_EQ(license.Plan, "basic");
-  EXPECT_EQ(license.DaysLeft, 9);
-  EXPECT_EQ(license.Status, "active");
-
-  const auto failed = decodeRecordInto(R"({"plan": "pro", "daysLeft": "x"})", license);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(license.Plan, "basic");  // untouched on failure
-}
-
 TEST(FreeFormDecodeTest, ObjectsKeepEveryMemberAndExactIntegers) {
   const auto got = decodeObject(
       R"({"b": 1, "a": [true, null], "big": 9007199254740993, "neg": -9223372036854775808,
           "u": 18446744073709551615, "f": 1.50, "e": 1e2, "s": "\u00e9", "o": {"k": {}}})");
   ASSERT_TRUE(got.has_value()) << got.error().message;
-  const nlohmann::json& v = got->get();
-  EXPECT_EQ(v, nlohmann::json::parse(
-                   R"({"a": [true, null], "b": 1, "big": 9007199254740993,
-                       "neg": -9223372036854775808, "u": 18446744073709551615, "f": 1.5,
-                       "e": 100.0, "s": "é", "o": {"k": {}}})"));
-  EXPECT_EQ(v["big"].get<std::int64_t>(), 9007199254740993);
-  EXPECT_TRUE(v["big"].is_number_integer());
-  EXPECT_TRUE(v["e"].is_number_float());
-  EXPECT_EQ(v["u"].get<std::uint64_t>(), UINT64_MAX);
+  EXPECT_EQ(compactJSON(*got),
+            R"({"a":[true,null],"b":1,"big":9007199254740993,"e":100,"f":1.5,)"
+            R"("neg":-9223372036854775808,"o":{"k":{}},"s":"é","u":18446744073709551615})"
+            "\n");
+  ASSERT_NE(got->find("big"), nullptr);
+  EXPECT_EQ(got->find("big")->text(), "9007199254740993");
+  EXPECT_EQ(got->find("f")->text(), "1.50");  // the literal is kept; writing shortens it
 
   // A later duplicate replaces the earlier one.
-  EXPECT_EQ(decodeObject(R"({"a": 1, "a": [2]})")->get(), nlohmann::json::parse(R"({"a": [2]})"));
+  EXPECT_EQ(compactJSON(*decodeObject(R"({"a": 1, "b": 0, "a": [2]})")), "{\"a\":[2],\"b\":0}\n");
+}
+
+// Numbers keep the text they came with: integers of any length and -0 are written back exactly,
+// where a double would round them.
+TEST(FreeFormDecodeTest, NumbersKeepTheirLiteralText) {
+  struct Case {
+    std::string literal;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"-0", "-0"},
+      {"0", "0"},
+      {"18446744073709551616", "18446744073709551616"},
+      {"-123456789012345678901234567890123456789", "-123456789012345678901234567890123456789"},
+      {std::string(400, '9'), std::string(400, '9')},
+      {"1.50", "1.5"},
+      {"-0.0", "-0"},
+      {"1e2", "100"},
+      {"1E+21", "1e+21"},
+      {"1e-400", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.literal);
+    const auto value = decodeValue(c.literal);
+    ASSERT_TRUE(value.has_value()) << value.error().message;
+    EXPECT_EQ(value->text(), c.literal);
+    EXPECT_EQ(compactJSON(*value), c.written + "\n");
+    const auto inObject = decodeObject(R"({"n": [)" + c.literal + "]}");
+    ASSERT_TRUE(inObject.has_value());
+    EXPECT_EQ(compactJSON(*inObject), R"({"n":[)" + c.written + "]}\n");
+  }
+}
+
+// {"a":{"a":...1...}} with `depth` objects.
+std::string deepObject(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+  text += '1';
+  return text + std::string(depth, '}');
+}
+
+// A free-form value nested as deep as the reader allows is decoded, copied, compared, written and
+// destroyed on a small stack: none of them recurses once per level.
+TEST(FreeFormDecodeTest, DeepValuesNeverRecurse) {
+  const std::string deep = deepObject(9997);
+  support::onSmallStack([&] {
+    // A duplicate key: like a Go map, the second metadata object adds to the first.
+    const auto dashboard =
+        decodeRecord<Dashboard>(R"({"audit":[{"metadata":)" + deep + R"(,"metadata":{}}]})");
+    ASSERT_TRUE(dashboard.has_value()) << dashboard.error().message;
+    const JsonValue* level = &(*dashboard->Audit)[0].Metadata;
+    for (int i = 0; i < 9997 && level; ++i) level = level->find("a");
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(level->text(), "1");
+
+    Dashboard copy = *dashboard;
+    EXPECT_EQ((*copy.Audit)[0].Metadata, (*dashboard->Audit)[0].Metadata);
+    const std::string written = compactJSON(copy);
+    EXPECT_NE(written.find("\"metadata\":" + deep + "}"), std::string::npos);
+    copy = *dashboard;
+    copy = Dashboard{};
+
+    // A later duplicate inside a free-form object drops the deep one.
+    const auto replaced = decodeObject(R"({"x":)" + deep + R"(,"x":2})");
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().message;
+    EXPECT_EQ(compactJSON(*replaced), "{\"x\":2}\n");
+    const auto any = decodeValue("[" + deep + "]");
+    ASSERT_TRUE(any.has_value());
+    JsonValue other = JsonValue::array();
+    other = *any;
+    EXPECT_EQ(other, *any);
+    EXPECT_FALSE(other == *replaced);
+  });
 }
 
 TEST(FreeFormDecodeTest, OnlyAnObjectOrNullIsAnObject) {
   EXPECT_TRUE(decodeObject("null")->isNull());
-  EXPECT_TRUE(decodeObject(" {} ")->get().is_object());
+  EXPECT_TRUE(decodeObject(" {} ")->isObject());
   struct Case {
     std::string json;
     std::string error;
@@ -313,15 +372,14 @@ TEST(FreeFormDecodeTest, OnlyAnObjectOrNullIsAnObject) {
 }
 
 TEST(FreeFormDecodeTest, AnyValueDecodes) {
-  EXPECT_EQ(decodeValue("[1, \"x\", 2.5, false] tail")->get(),
-            nlohmann::json::parse(R"([1, "x", 2.5, false])"));
-  EXPECT_EQ(decodeValue("-7")->get(), nlohmann::json(-7));
-  EXPECT_EQ(decodeValue("1e-400")->get(), nlohmann::json(0.0));
-  EXPECT_EQ(decodeValue("123456789012345678901234567890")->get(),
-            nlohmann::json(1.2345678901234568e29));
-  EXPECT_EQ(decodeValue("\"s\"")->get(), nlohmann::json("s"));
+  EXPECT_EQ(compactJSON(*decodeValue("[1, \"x\", 2.5, false] tail")), "[1,\"x\",2.5,false]\n");
+  EXPECT_EQ(*decodeValue("-7"), JsonValue::integer(-7));
+  EXPECT_EQ(*decodeValue("\"s\""), JsonValue::string("s"));
+  EXPECT_TRUE(decodeValue("true")->isTrue());
   EXPECT_TRUE(decodeValue("null")->isNull());
   EXPECT_EQ(decodeValue("{").error().message, "unexpected end of JSON input");
+  EXPECT_EQ(decodeValue("[1] x", JsonExtent::WholeText).error().message,
+            "invalid character 'x' after top-level value");
 }
 
 // Random documents written by nlohmann, in both its plain and its ASCII-only form (which
@@ -365,7 +423,8 @@ TEST(FreeFormDecodeTest, ReadsBackWhatNlohmannWrites) {
       const std::string text = doc.dump(i % 3 == 0 ? 2 : -1, ' ', ascii);
       const auto got = decodeValue(text);
       ASSERT_TRUE(got.has_value()) << text << ": " << got.error().message;
-      ASSERT_EQ(got->get(), doc) << text;
+      // nlohmann compares numbers by value across its integer and float kinds.
+      ASSERT_EQ(nlohmann::json::parse(compactJSON(*got)), doc) << text;
     }
   }
 }
@@ -527,7 +586,7 @@ TEST(RecordEncodeTest, WrittenRecordsDecodeBackUnchanged) {
   FeedBundle bundle;
   bundle.ID = "b";
   bundle.SizeMB = INT64_MAX;
-  bundle.Manifest = JsonValue(nlohmann::json::parse(R"({"n": -9223372036854775808, "f": 0.1})"));
+  bundle.Manifest = *decodeObject(R"({"n": -9223372036854775808, "f": 0.1, "-": -0})");
   feeds.Bundles = std::vector<FeedBundle>{bundle};
   feeds.Installed = std::vector<Installation>{};
   const auto back = decodeRecord<FeedsResponse>(indented(feeds));

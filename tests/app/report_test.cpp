@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -63,15 +62,22 @@ TEST(ReadLicenseReportTest, OnlyAnObjectOrNullPasses) {
     EXPECT_EQ(report.error().message, "invalid license report JSON: " + direct.error().message);
   }
 
-  // A second value after the object is refused rather than silently dropped.
-  for (const std::string content : {"{\"a\": 1} {\"b\": 2}", "{}x", "null\n[]"}) {
+  // A second value after the object is refused rather than silently dropped, the character
+  // quoted as the JSON reader quotes it everywhere.
+  const std::vector<std::pair<std::string, std::string>> trailing = {
+      {"{\"a\": 1} {\"b\": 2}", "'{'"},
+      {"{}x", "'x'"},
+      {"null\n[]", "'['"},
+      {"{} \"", "'\"'"},
+      {"{}\x01", "'\\x01'"},
+  };
+  for (const auto& [content, shown] : trailing) {
     SCOPED_TRACE(content);
     support::writeFile(path, content);
     auto report = readLicenseReport(path);
     ASSERT_FALSE(report.has_value());
-    EXPECT_TRUE(report.error().message.starts_with("invalid license report JSON: invalid character "))
-        << report.error().message;
-    EXPECT_TRUE(report.error().message.ends_with(" after top-level value"));
+    EXPECT_EQ(report.error().message,
+              "invalid license report JSON: invalid character " + shown + " after top-level value");
   }
 
   support::writeFile(path, " null\n");
@@ -79,11 +85,12 @@ TEST(ReadLicenseReportTest, OnlyAnObjectOrNullPasses) {
   ASSERT_TRUE(null.has_value()) << null.error().message;
   EXPECT_TRUE(null->isNull());
 
-  support::writeFile(path, R"({"z": 1, "a": {"n": 12345678901234567890, "f": 1.50}})");
+  // The upload re-encodes the report: integers of any length and -0 go out as written.
+  support::writeFile(path, R"({"z": 1, "a": {"n": 18446744073709551616, "m": -0, "f": 1.50}})");
   auto object = readLicenseReport(path);
   ASSERT_TRUE(object.has_value()) << object.error().message;
-  EXPECT_EQ(object->get()["z"], 1);
-  EXPECT_EQ(object->get()["a"]["n"].get<std::uint64_t>(), 12345678901234567890ULL);
+  EXPECT_EQ(output::compactJSON(*object),
+            "{\"a\":{\"f\":1.5,\"m\":-0,\"n\":18446744073709551616},\"z\":1}\n");
 }
 
 }  // namespace

@@ -132,6 +132,12 @@ TEST_F(ConfigFileTest, DecodesLikeGo) {
        {{"w", Profile{}}}},
       {"later key wins", R"({"currentProfile":"a","currentprofile":"b"})", "b", {}},
       {"invalid UTF-8 in a text", "{\"currentProfile\":\"a\xFF\"}", "a\xEF\xBF\xBD", {}},
+      // The portal's decoder and its rules: a lone surrogate escape is U+FFFD, not an error.
+      {"lone surrogate", R"({"currentProfile":"a\ud800"})", "a\xEF\xBF\xBD", {}},
+      {"deep unknown value",
+       R"({"zz":)" + std::string(9998, '[') + std::string(9998, ']') + R"(,"currentProfile":"x"})",
+       "x",
+       {}},
       {"white space and a final newline", " \n{ }\n\n", "default", {}},
   };
   for (const Case& c : cases) {
@@ -149,20 +155,29 @@ TEST_F(ConfigFileTest, RefusesFilesThatAreNotAConfig) {
     std::string file;
     std::string cause;  // the part after "invalid config PATH: ", or empty to check the prefix only
   };
+  // Far deeper than the reader allows, under a key the records do not know.
+  const std::string deep = R"({"zz":)" + std::string(100000, '[') + std::string(100000, ']') +
+                           R"(,"currentProfile":"x"})";
   const std::vector<Case> cases = {
-      {"", ""},
-      {"not json", ""},
-      {"{\"currentProfile\":\"a\"} trailing", ""},
-      {"{\"currentProfile\":\"a\",}", ""},
-      {"{\"a\":1} // comment", ""},
-      {"\xFF{}", ""},
-      {"[]", "cannot unmarshal array into config of type object"},
-      {R"({"currentProfile":5})", "cannot unmarshal number into currentProfile of type string"},
-      {R"({"currentProfile":true})", "cannot unmarshal bool into currentProfile of type string"},
-      {R"({"profiles":[]})", "cannot unmarshal array into profiles of type object"},
-      {R"({"profiles":{"w":"x"}})", "cannot unmarshal string into profiles.w of type object"},
+      {"", "unexpected end of JSON input"},
+      {"not json", "invalid character 'o' in literal null (expecting 'u')"},
+      {"{\"currentProfile\":\"a\"} trailing", "invalid character 't' after top-level value"},
+      {"{\"currentProfile\":\"a\",}",
+       "invalid character '}' looking for beginning of object key string"},
+      {"{\"a\":1} // comment", "invalid character '/' after top-level value"},
+      {"\xFF{}", "invalid character '\xC3\xBF' looking for beginning of value"},
+      {deep, "invalid character '[' exceeded max depth"},
+      {"[]", "json: cannot unmarshal array into value of type Config"},
+      {R"({"currentProfile":5})",
+       "json: cannot unmarshal number into field Config.currentProfile of type string"},
+      {R"({"currentProfile":true})",
+       "json: cannot unmarshal bool into field Config.currentProfile of type string"},
+      {R"({"profiles":[]})",
+       "json: cannot unmarshal array into field Config.profiles of type map[string]Profile"},
+      {R"({"profiles":{"w":"x"}})",
+       "json: cannot unmarshal string into field Config.profiles of type Profile"},
       {R"({"profiles":{"w":{"Token":{}}}})",
-       "cannot unmarshal object into profiles.w.token of type string"},
+       "json: cannot unmarshal object into field Profile.profiles.token of type string"},
   };
   const std::string before = "invalid config " + path + ": ";
   for (const Case& c : cases) {

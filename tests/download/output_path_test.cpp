@@ -105,13 +105,5 @@ TEST(SafeFileNameTest, ReplacesWhatIsUnsafeAndPrefixesWhatIsReserved) {
   }
 }
 
-TEST(CleanPathTest, FollowsFilepathClean) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "."},         {"/", "/"},      {"//a//b/", "/a/b"}, {"/a/./b", "/a/b"},
-      {"/a/../b", "/b"}, {"/../..", "/"}, {"a/../..", ".."},   {"./a", "a"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(cleanPath(in), out) << in;
-}
-
 }  // namespace
 }  // namespace brelvix::download

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -35,8 +34,8 @@ class PortalCommandTest : public ::testing::Test {
   void startSandbox(const std::function<void(nlohmann::json&)>& change = {},
                     std::vector<std::string> args = {}) {
     if (change) {
-      std::ifstream in(support::Sandbox::defaultDataPath());
-      nlohmann::json data = nlohmann::json::parse(in);
+      nlohmann::json data =
+          nlohmann::json::parse(support::readFile(support::Sandbox::defaultDataPath()));
       change(data);
       const std::string path = dir.file("tenant.json");
       support::writeFile(path, data.dump());

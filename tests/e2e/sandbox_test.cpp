@@ -447,8 +447,11 @@ TEST_F(SandboxTest, APIClientTalksToTheSandbox) {
     ASSERT_TRUE(feeds) << feeds.error().message;
     auto manifest = client->Manifest(product.ID);
     ASSERT_TRUE(manifest) << manifest.error().message;
-    EXPECT_EQ(manifest->get().value("product", ""), product.ID);
-    auto report = client->UploadLicenseReport(product.ID, JsonValue(json{{"instances", 3}}));
+    ASSERT_NE(manifest->find("product"), nullptr);
+    EXPECT_EQ(manifest->find("product")->text(), product.ID);
+    JsonValue usage;
+    usage.set("instances", JsonValue::integer(3));
+    auto report = client->UploadLicenseReport(product.ID, usage);
     EXPECT_TRUE(report) << report.error().message;
   }
   auto missing = client->Dashboard("no such/product");

@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
+
+#include "api/record_json.h"
 
 namespace brelvix::output {
 namespace {
@@ -22,7 +23,11 @@ std::string indented(const T& value) {
   return out.str();
 }
 
-JsonValue parse(std::string_view text) { return JsonValue(nlohmann::json::parse(text)); }
+JsonValue parse(std::string_view text) {
+  auto value = api::decodeValue(text);
+  EXPECT_TRUE(value.has_value()) << value.error().message;
+  return value.value_or(JsonValue());
+}
 
 TEST(JsonWriterStrings, EscapeLikeGoWithHTMLEscaping) {
   struct Case {
@@ -181,7 +186,7 @@ TEST(JsonWriterFreeForm, SortsKeysByByteAndKeepsIntegersExact) {
             "      9007199254740993,\n"
             "      -9223372036854775808,\n"
             "      1e-7,\n"
-            "      1.2345678901234568e+22\n"
+            "      12345678901234567890123\n"
             "    ],\n"
             "    \"y\": null\n"
             "  },\n"
@@ -190,7 +195,7 @@ TEST(JsonWriterFreeForm, SortsKeysByByteAndKeepsIntegersExact) {
             "}\n");
   EXPECT_EQ(compactJSON(value),
             R"({"B":[],"_":{},"a":{"x":[true,false,1.5,-3,100,18446744073709551615,)"
-            R"(9007199254740993,-9223372036854775808,1e-7,1.2345678901234568e+22],"y":null},)"
+            R"(9007199254740993,-9223372036854775808,1e-7,12345678901234567890123],"y":null},)"
             "\"z\":1,\"\u00e9\":\"\\u003c\\u0026\\u003e\"}\n");
   EXPECT_EQ(indented(JsonValue{}), "null\n");
   EXPECT_EQ(indented(parse("\"s\"")), "\"s\"\n");
@@ -208,8 +213,14 @@ TEST(JsonWriterFreeForm, InsideAnEnclosingDocument) {
 
 TEST(JsonWriterFreeForm, DeepNestingDoesNotExhaustTheStack) {
   constexpr int kDepth = 200000;
+  JsonValue value = JsonValue::array();
+  for (int i = 1; i < kDepth; ++i) {
+    std::vector<JsonValue> items;
+    items.push_back(std::move(value));
+    value = JsonValue::array(std::move(items));
+  }
   const std::string text = std::string(kDepth, '[') + std::string(kDepth, ']');
-  EXPECT_EQ(compactJSON(parse(text)), text + "\n");
+  EXPECT_EQ(compactJSON(value), text + "\n");
 }
 
 // A stream buffer that takes a fixed number of bytes and then refuses everything.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "api/record_json.h"
+#include "support/small_stack.h"
+
 namespace brelvix::selection {
 namespace {
 
@@ -140,6 +143,23 @@ TEST(SelectFeedBundle, PicksOneOrSaysWhy) {
     }
   }
   EXPECT_EQ(selectFeedBundle(std::nullopt, {}).error().message, none);
+}
+
+// A bundle whose manifest nests as deep as an answer may is chosen and copied out without the
+// copy recursing once per level.
+TEST(SelectFeedBundleTest, DeepManifestIsCopiedWithoutRecursion) {
+  std::string manifest;
+  for (int i = 0; i < 9996; ++i) manifest += "{\"a\":";
+  manifest += "[]" + std::string(9996, '}');
+  support::onSmallStack([&] {
+    const auto feeds = api::decodeRecord<api::FeedsResponse>(
+        R"({"bundles":[{"id":"b1","manifest":)" + manifest + "}]}");
+    ASSERT_TRUE(feeds.has_value()) << feeds.error().message;
+    const auto chosen = selectFeedBundle(feeds->Bundles, FeedBundleFilter{});
+    ASSERT_TRUE(chosen.has_value()) << chosen.error().message;
+    EXPECT_EQ(chosen->ID, "b1");
+    EXPECT_EQ(chosen->Manifest, (*feeds->Bundles)[0].Manifest);
+  });
 }
 
 }  // namespace

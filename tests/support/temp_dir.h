@@ -2,12 +2,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
+
+#include "platform/fs.h"
 
 namespace brelvix::support {
 
@@ -50,19 +51,21 @@ class TempDir {
   std::string path_;
 };
 
-// Writes `content` to `path`, creating or truncating it; throws when that fails.
+// Writes `content` to `path`, creating (0644) or truncating it; throws when that fails.
 inline void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-  stream << content;
-  stream.close();
-  if (!stream) throw std::runtime_error("cannot write " + path);
+  auto file = platform::openForWriting(path, platform::WriteMode::Truncate, 0644);
+  if (!file) throw std::runtime_error(file.error().message);
+  if (auto written = file->writeAll(content); !written) {
+    throw std::runtime_error(written.error().message);
+  }
+  if (auto closed = file->close(); !closed) throw std::runtime_error(closed.error().message);
 }
 
 // The whole content of `path`; throws when it cannot be read.
 inline std::string readFile(const std::string& path) {
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) throw std::runtime_error("cannot read " + path);
-  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  auto content = platform::readFile(path);
+  if (!content) throw std::runtime_error(content.error().message);
+  return std::move(*content);
 }
 
 }  // namespace brelvix::support

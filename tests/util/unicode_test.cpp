@@ -4,10 +4,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
+
+#include "support/temp_dir.h"
 
 namespace brelvix::util {
 namespace {
@@ -188,10 +188,7 @@ TEST(UnicodeTables, MatchTheGenerator) {
   char buffer[4096];
   for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) generated.append(buffer, n);
   ASSERT_EQ(pclose(pipe), 0);
-  std::ifstream committed(source / "src/util/unicode_tables.inc", std::ios::binary);
-  std::stringstream text;
-  text << committed.rdbuf();
-  EXPECT_TRUE(generated == text.str())
+  EXPECT_TRUE(generated == support::readFile((source / "src/util/unicode_tables.inc").string()))
       << "run tools/gen_unicode_tables.py > src/util/unicode_tables.inc";
 }
 
