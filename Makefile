@@ -7,8 +7,11 @@ WERROR ?= $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
 .PHONY: all deps configure build test demo install package package-windows clean windows-deps windows-configure \
-	windows test-windows
+	windows test-windows fuzz
 
 all: build
 
@@ -26,6 +29,15 @@ test: build
 
 demo: build
 	./scripts/demo.sh $(BUILD)
+
+# The fuzz targets of tests/fuzz, built with clang and libFuzzer in a build directory of their own,
+# each run for FUZZ_SECONDS.
+fuzz:
+	@./scripts/install-deps.sh fuzz
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-19 \
+	  -DBRELVIX_FUZZ=ON -DBUILD_TESTING=OFF -DBRELVIX_WERROR=$(WERROR)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	./scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # The static libcurl and the full cpp-httplib header come from Debian's source packages, built
 # once into a cache outside the checkout (scripts/windows/build-deps.sh prints their prefixes).
@@ -64,4 +76,4 @@ package-windows: build windows
 	cmake --build $(BUILD) --target package_windows
 
 clean:
-	rm -rf $(BUILD) build-asan $(WINDOWS_BUILD)
+	rm -rf $(BUILD) build-asan $(WINDOWS_BUILD) $(FUZZ_BUILD)

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the demo need, and only those missing.
+# With the word "fuzz", also clang and libFuzzer for the fuzz targets (`make fuzz`).
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config make libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev libcpp-httplib-dev openssl ca-certificates)
+  libgtest-dev libgmock-dev libcpp-httplib-dev openssl ca-certificates unicode-data tinyproxy-bin)
 # The manual page lint and the Debian package (dpkg-shlibdeps, and file, which CPack runs).
 packages+=(mandoc dpkg-dev file)
 # The shells the completion scripts are tested in.
 packages+=(bash-completion zsh fish)
+# clang-14 cannot compile libstdc++'s <expected>.
+if [ "${1:-}" = fuzz ]; then packages+=(clang-19 libclang-rt-19-dev); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

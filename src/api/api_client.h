@@ -55,7 +55,6 @@ class APIClient {
   const std::string& token() const { return token_; }
   // Lowers the answer limit below kMaxAnswerBody (tests do, to reach it quickly).
   void setMaxAnswerBody(std::size_t bytes) { maxAnswerBody_ = bytes; }
-  HttpClient& http() { return *client_; }
 
  private:
   friend Result<APIClient> NewAPIClient(std::string_view portalURL, std::string_view token,

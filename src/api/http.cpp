@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "api/url.h"
+#include "platform/address.h"
 
 namespace brelvix::api {
 namespace {
@@ -31,94 +32,7 @@ std::string_view trimASCII(std::string_view s) {
   return s;
 }
 
-// An IP address as 16 bytes; IPv4 addresses take their IPv4-mapped IPv6 form, as Go's To16.
-using IP = std::array<unsigned char, 16>;
-
-std::optional<IP> parseIPv4(std::string_view s) {
-  IP ip{};
-  ip[10] = ip[11] = 0xff;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (s.empty() || s[0] != '.') return std::nullopt;
-      s.remove_prefix(1);
-    }
-    std::size_t n = 0;
-    int value = 0;
-    while (n < s.size() && s[n] >= '0' && s[n] <= '9' && n < 4) value = value * 10 + (s[n++] - '0');
-    // Leading zeros are refused, as by Go: "010" might mean octal to another reader.
-    if (n == 0 || n > 3 || value > 255 || (n > 1 && s[0] == '0')) return std::nullopt;
-    ip[12 + part] = static_cast<unsigned char>(value);
-    s.remove_prefix(n);
-  }
-  if (!s.empty()) return std::nullopt;
-  return ip;
-}
-
-std::optional<IP> parseIPv6(std::string_view s) {
-  IP ip{};
-  int ellipsis = -1;
-  int i = 0;
-  if (s.starts_with("::")) {
-    ellipsis = 0;
-    s.remove_prefix(2);
-    if (s.empty()) return ip;
-  }
-  while (i < 16) {
-    std::size_t n = 0;
-    unsigned value = 0;
-    while (n < s.size() && n < 5) {
-      const char c = lowerASCII(s[n]);
-      int digit = -1;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-      if (digit < 0) break;
-      value = value * 16 + static_cast<unsigned>(digit);
-      ++n;
-    }
-    if (n == 0 || n > 4) return std::nullopt;
-    if (n < s.size() && s[n] == '.') {
-      // A trailing IPv4 address fills the last four bytes.
-      if (ellipsis < 0 && i != 12) return std::nullopt;
-      if (i + 4 > 16) return std::nullopt;
-      auto v4 = parseIPv4(s);
-      if (!v4) return std::nullopt;
-      for (int k = 0; k < 4; ++k) ip[i + k] = (*v4)[12 + k];
-      i += 4;
-      s = {};
-      break;
-    }
-    ip[i] = static_cast<unsigned char>(value >> 8);
-    ip[i + 1] = static_cast<unsigned char>(value);
-    i += 2;
-    s.remove_prefix(n);
-    if (s.empty()) break;
-    if (s[0] != ':' || s.size() == 1) return std::nullopt;
-    s.remove_prefix(1);
-    if (s[0] == ':') {
-      if (ellipsis >= 0) return std::nullopt;
-      ellipsis = i;
-      s.remove_prefix(1);
-      if (s.empty()) break;
-    }
-  }
-  if (!s.empty()) return std::nullopt;
-  if (i < 16) {
-    if (ellipsis < 0) return std::nullopt;
-    const int moved = i - ellipsis;
-    for (int k = moved - 1; k >= 0; --k) {
-      ip[16 - moved + k] = ip[ellipsis + k];
-      ip[ellipsis + k] = 0;
-    }
-  } else if (ellipsis >= 0) {
-    return std::nullopt;  // "::" must stand for at least one group
-  }
-  return ip;
-}
-
-std::optional<IP> parseIP(std::string_view s) {
-  if (s.find(':') != std::string_view::npos) return parseIPv6(s);
-  return parseIPv4(s);
-}
+using IP = IPAddress;
 
 bool isIPv4(const IP& ip) {
   for (int k = 0; k < 10; ++k) {
@@ -132,6 +46,17 @@ bool isLoopback(const IP& ip) {
   IP one{};
   one[15] = 1;
   return ip == one;
+}
+
+// curl reaches the old forms of IPv4 addresses ("127.1", "0x7f.0.0.1", "127.000.2") as the
+// address they stand for, though Go's parser takes none of them: a host that curl would reach on
+// loopback is not sent to a proxy either. The resolver's reading of them decides.
+bool reachedOnLoopback(const std::string& host) {
+  if (host.empty() || host.find_first_not_of("0123456789abcdefABCDEFxX.") != std::string::npos) {
+    return false;
+  }
+  const auto address = platform::parseLegacyIPv4(host);
+  return address && (*address >> 24) == 127;
 }
 
 struct CIDR {
@@ -328,6 +253,7 @@ std::string proxyForURL(std::string_view url,
   if (host == "localhost") return {};
   const std::optional<IP> ip = parseIP(host);
   if (ip && isLoopback(*ip)) return {};
+  if (reachedOnLoopback(host)) return {};
 
   const std::string noProxy = readEnv(getenv, "NO_PROXY", "no_proxy");
   std::string_view rest = noProxy;

@@ -240,6 +240,14 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
   }
 }
 
+// Sets an option the request must not go without; `what` names it in the error.
+template <class Value>
+Status setRequired(CURL* h, CURLoption option, Value value, const char* what) {
+  const CURLcode rc = curl_easy_setopt(h, option, value);
+  if (rc == CURLE_OK) return {};
+  return fail(std::string("cannot set the ") + what + ": " + curl_easy_strerror(rc));
+}
+
 bool validHeaderValue(std::string_view value) {
   for (char c : value) {
     if (c == '\r' || c == '\n' || c == '\0') return false;
@@ -352,30 +360,38 @@ Status CurlHttpClient::sendOnce(const std::string& url, const std::string* body,
   const auto caFile = readEnvironment("SSL_CERT_FILE");
   const auto caDir = readEnvironment("SSL_CERT_DIR");
 
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // The options that keep a request safe are checked: should one fail, curl would go on with
+  // its default (any protocol, dot segments resolved, its own redirects, the proxies of the
+  // environment by its own rules, the system's trust store), so the request fails instead.
+  Status safe = setRequired(h, CURLOPT_PROTOCOLS_STR, "http,https", "protocols");
+  if (safe) safe = setRequired(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https", "redirect protocols");
   // Redirects are followed here, one hop at a time, so that each hop gets its own proxy and
   // the Authorization header only goes where it may.
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  if (safe) safe = setRequired(h, CURLOPT_FOLLOWLOCATION, 0L, "redirects off");
   // Paths go out as built: a dot segment must never move a request to another endpoint.
-  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  if (safe) safe = setRequired(h, CURLOPT_PATH_AS_IS, 1L, "path as is");
+  // An empty proxy also stops curl from reading the environment by rules of its own.
+  if (safe) safe = setRequired(h, CURLOPT_PROXY, proxy.c_str(), "proxy");
+  if (safe) safe = setRequired(h, CURLOPT_NOPROXY, "", "no proxy");
+  if (safe && caFile && !caFile->empty()) {
+    safe = setRequired(h, CURLOPT_CAINFO, caFile->c_str(), "CA file (SSL_CERT_FILE)");
+  }
+  if (safe && caDir && !caDir->empty() && supportsCertificateDirectory()) {
+    safe = setRequired(h, CURLOPT_CAPATH, caDir->c_str(), "CA directory (SSL_CERT_DIR)");
+  }
+  if (const long sslOptions = tlsOptions(); safe && sslOptions != 0) {
+    safe = setRequired(h, CURLOPT_SSL_OPTIONS, sslOptions, "TLS options");
+  }
+  if (!safe) return safe;
+  if (const CURLcode rc = curl_easy_setopt(h, CURLOPT_URL, url.c_str()); rc != CURLE_OK) {
+    return fail(curl_easy_strerror(rc));
+  }
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
   curl_easy_setopt(h, CURLOPT_USERAGENT, "brelvix");
-  // An empty proxy also stops curl from reading the environment by rules of its own.
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (caFile && !caFile->empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile->c_str());
-  if (caDir && !caDir->empty() && supportsCertificateDirectory()) {
-    curl_easy_setopt(h, CURLOPT_CAPATH, caDir->c_str());
-  }
-  if (const long sslOptions = tlsOptions(); sslOptions != 0) {
-    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, sslOptions);
-  }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   if (body != nullptr) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);

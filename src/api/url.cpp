@@ -1,5 +1,8 @@
 #include "api/url.h"
 
+#include <algorithm>
+
+#include "platform/address.h"
 #include "util/quote.h"
 
 namespace brelvix::api {
@@ -154,10 +157,7 @@ Result<URLParts> parseParts(std::string_view raw) {
   }
 
   if (!rest.starts_with('/')) {
-    if (!parts.scheme.empty()) {
-      parts.opaque = true;
-      return parts;
-    }
+    if (!parts.scheme.empty()) return parts;  // "scheme:opaque": no host at all
     if (rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
       return fail("first path segment in URL cannot contain colon");
     }
@@ -178,8 +178,6 @@ Result<URLParts> parseParts(std::string_view raw) {
       const std::string_view userinfo = authority.substr(0, at);
       if (!validUserinfo(userinfo)) return fail("net/url: invalid userinfo");
       if (auto decoded = unescape(userinfo, Mode::Other); !decoded) return fail(decoded.error());
-      parts.userinfo = std::string(userinfo);
-      parts.hasUserinfo = true;
     }
   }
   if (auto path = unescape(rest, Mode::Other); !path) return fail(path.error());
@@ -211,6 +209,25 @@ Result<URLParts> parseURL(std::string_view text) {
     }
   }
   return parts;
+}
+
+std::optional<IPAddress> parseIP(std::string_view text) {
+  // inet_pton reads a C string; an embedded NUL would cut the text short.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::string s(text);
+  IPAddress ip{};
+  // glibc's inet_pton, like Go, takes exactly four decimal parts and refuses leading zeros, in
+  // an IPv4 address of its own and in one at the end of IPv6 text alike.
+  if (s.find(':') == std::string::npos) {
+    const auto v4 = platform::parseIPv4(s);
+    if (!v4) return std::nullopt;
+    ip[10] = ip[11] = 0xff;
+    std::copy(v4->begin(), v4->end(), ip.begin() + 12);
+    return ip;
+  }
+  const auto v6 = platform::parseIPv6(s);
+  if (!v6) return std::nullopt;
+  return *v6;
 }
 
 std::string redactPassword(std::string_view url) {

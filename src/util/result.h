@@ -26,11 +26,19 @@ struct Error {
   long detail = 0;
 };
 
+// A value or an Error. It is std::expected with [[nodiscard]]: a failure that nobody looks at is
+// a fault, so dropping one is a compile error under -Werror. `(void)` marks the rare call whose
+// failure truly does not matter.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(const std::expected<T, Error>& other) : std::expected<T, Error>(other) {}
+  Result(std::expected<T, Error>&& other) : std::expected<T, Error>(std::move(other)) {}
+};
 
 // The result of an operation that yields nothing but success or an Error.
-using Status = std::expected<void, Error>;
+using Status = Result<void>;
 
 // Builds the failed side of a Result: `return fail("portal URL is required");`.
 inline std::unexpected<Error> fail(std::string message, ErrorKind kind = ErrorKind::Generic,

@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "support/env_guard.h"
 #include "support/test_server.h"
 
 namespace brelvix::api {
@@ -14,7 +15,6 @@ namespace {
 
 using brelvix::testing::RawConnection;
 using brelvix::testing::RawServer;
-using brelvix::testing::ScopedEnv;
 using brelvix::testing::TestServer;
 using namespace std::chrono_literals;
 
@@ -51,8 +51,14 @@ TEST(HttpProxyTest, FollowsGoRules) {
   };
   const std::vector<Case> cases = {
       {"none set", {}, "http://example.com/", ""},
-      {"upper case http", {{"HTTP_PROXY", "http://p:3128"}}, "http://example.com/", "http://p:3128"},
-      {"lower case http", {{"http_proxy", "http://p:3128"}}, "http://example.com/", "http://p:3128"},
+      {"upper case http",
+       {{"HTTP_PROXY", "http://p:3128"}},
+       "http://example.com/",
+       "http://p:3128"},
+      {"lower case http",
+       {{"http_proxy", "http://p:3128"}},
+       "http://example.com/",
+       "http://p:3128"},
       {"upper case wins",
        {{"HTTP_PROXY", "http://upper:1"}, {"http_proxy", "http://lower:2"}},
        "http://example.com/",
@@ -74,6 +80,13 @@ TEST(HttpProxyTest, FollowsGoRules) {
       {"localhost never", {{"HTTP_PROXY", "http://p:1"}}, "http://localhost:8080/", ""},
       {"loopback v4 never", {{"HTTP_PROXY", "http://p:1"}}, "http://127.3.4.5/", ""},
       {"loopback v6 never", {{"HTTP_PROXY", "http://p:1"}}, "http://[::1]:80/", ""},
+      // Go's parser takes no such address, but curl connects to 127.0.0.2 and 127.0.0.1.
+      {"loopback in an old form never", {{"HTTP_PROXY", "http://p:1"}}, "http://127.000.2:9/", ""},
+      {"loopback in hexadecimal never", {{"HTTP_PROXY", "http://p:1"}}, "http://0x7f.1/", ""},
+      {"a name that looks numeric is proxied",
+       {{"HTTP_PROXY", "http://p:1"}},
+       "http://127.example/",
+       "http://p:1"},
       {"no_proxy star", {{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "*"}}, "http://a.com/", ""},
       {"no_proxy domain and subdomain",
        {{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "x.com, example.com"}},
@@ -119,7 +132,10 @@ TEST(HttpProxyTest, FollowsGoRules) {
        {{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "fd00::/8"}},
        "http://[fd12::1]/",
        ""},
-      {"lower no_proxy", {{"HTTP_PROXY", "http://p:1"}, {"no_proxy", "a.com"}}, "http://a.com/", ""},
+      {"lower no_proxy",
+       {{"HTTP_PROXY", "http://p:1"}, {"no_proxy", "a.com"}},
+       "http://a.com/",
+       ""},
       {"cgi ignores HTTP_PROXY",
        {{"HTTP_PROXY", "http://p:1"}, {"REQUEST_METHOD", "GET"}},
        "http://a.com/",
@@ -374,10 +390,10 @@ TEST(HttpClientTest, UsesTheProxyOfTheEnvironmentButNeverForLoopback) {
   proxy.fallback([](const httplib::Request&, httplib::Response& res) {
     res.set_content("via proxy", "text/plain");
   });
-  ScopedEnv httpProxy("HTTP_PROXY", proxy.url().c_str());
-  ScopedEnv noProxy("NO_PROXY", nullptr);
-  ScopedEnv lowerNoProxy("no_proxy", nullptr);
-  ScopedEnv cgi("REQUEST_METHOD", nullptr);
+  support::EnvGuard env{{"HTTP_PROXY", proxy.url().c_str()},
+                        {"NO_PROXY", nullptr},
+                        {"no_proxy", nullptr},
+                        {"REQUEST_METHOD", nullptr}};
   auto client = newHttpClient();
 
   CollectingSink proxied;

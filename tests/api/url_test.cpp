@@ -56,5 +56,45 @@ TEST(URLTest, DefaultPortsAndRedaction) {
   EXPECT_EQ(redactPassword("https://h/a@b:c"), "https://h/a@b:c");
 }
 
+TEST(URLTest, ParsesIPAddressesByGosRules) {
+  auto v4 = [](unsigned char a, unsigned char b, unsigned char c, unsigned char d) {
+    return IPAddress{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, a, b, c, d};
+  };
+  IPAddress loopback6{};
+  loopback6[15] = 1;
+  struct Case {
+    std::string text;
+    std::optional<IPAddress> want;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", v4(127, 0, 0, 1)},
+      {"0.0.0.0", v4(0, 0, 0, 0)},
+      {"255.255.255.255", v4(255, 255, 255, 255)},
+      {"::1", loopback6},
+      {"::ffff:10.1.2.3", v4(10, 1, 2, 3)},  // the same address as 10.1.2.3
+      {"0000:0::1", loopback6},
+      // Leading zeros could be octal to another reader: refused, also inside IPv6 text.
+      {"010.0.0.1", std::nullopt},
+      {"10.0.0.01", std::nullopt},
+      {"::ffff:010.1.2.3", std::nullopt},
+      {"256.0.0.1", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"1.2.3.4.", std::nullopt},
+      {" 1.2.3.4", std::nullopt},
+      {std::string("1.2.3.4\0", 8), std::nullopt},
+      {"0x7f.0.0.1", std::nullopt},
+      {"2130706433", std::nullopt},
+      {"1::2::3", std::nullopt},
+      {"12345::", std::nullopt},
+      {"fe80::1%eth0", std::nullopt},
+      {"[::1]", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parseIP(c.text), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace brelvix::api

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/env_guard.h"
+
 namespace brelvix::app {
 namespace {
 
@@ -25,7 +27,7 @@ api::Artifact artifact(std::string id, std::string name, std::string type, std::
 
 class PrintArtifactsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("NO_COLOR", "1", 1); }
+  support::EnvGuard env{{"NO_COLOR", "1"}};
 };
 
 TEST_F(PrintArtifactsTest, RowsInOrderWithPlatformAndShortDigest) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/env_guard.h"
 
 namespace brelvix::app {
 namespace {
@@ -82,7 +83,7 @@ TEST(DownloadOptionsTest, FlagErrorsComeBackUnchanged) {
 
 class DownloadResultTest : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("NO_COLOR", "1", 1); }
+  support::EnvGuard env{{"NO_COLOR", "1"}};
   api::DownloadResult result{.Path = "/tmp/d/pkg.zip",
                              .Bytes = 3,
                              .SHA256 = std::string(64, 'a'),
@@ -119,7 +120,7 @@ TEST_F(DownloadResultTest, TextLinesFollowTheVerificationAndTheCommand) {
 }
 
 TEST_F(DownloadResultTest, SuccessWordsAreGreenUnlessNoColor) {
-  ::unsetenv("NO_COLOR");
+  env.unset("NO_COLOR");
   std::ostringstream out;
   ASSERT_TRUE(printDownloadResult(out, result, false, DigestLine::Always).has_value());
   EXPECT_EQ(out.str(), "\x1b[32mDownloaded\x1b[0m /tmp/d/pkg.zip\n\x1b[32mVerified\x1b[0m sha256 " +

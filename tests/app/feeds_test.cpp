@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/env_guard.h"
+
 namespace brelvix::app {
 namespace {
 
@@ -23,7 +25,7 @@ api::FeedBundle bundle(std::string id, std::string feed, std::string version, st
 }
 
 TEST(PrintFeedBundlesTest, SizeInMBAndTheShortDigestOrADash) {
-  ::setenv("NO_COLOR", "1", 1);
+  support::EnvGuard env{{"NO_COLOR", "1"}};
   const api::List<api::FeedBundle> bundles = std::vector<api::FeedBundle>{
       bundle("B1", "threats", "2024.1", "full", 120, "SHA256:" + std::string(64, 'C')),
       bundle("B2", "threats", "2024.2", "delta", 0, std::string(63, 'a')),

@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "support/env_guard.h"
+
 namespace brelvix::app {
 namespace {
 
 class PrintLicenseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("NO_COLOR", "1", 1);
     response.License.Status = "active";
     response.License.Plan = "enterprise";
     response.License.ExpiresAt = "2027-01-31T00:00:00Z";
@@ -35,6 +36,7 @@ class PrintLicenseTest : public ::testing::Test {
            row("expires", "2027-01-31T00:00:00Z") + row("daysLeft", "-3") + row("key", key) +
            row("signature", signature);
   }
+  support::EnvGuard env{{"NO_COLOR", "1"}};
   api::LicenseResponse response;
 };
 

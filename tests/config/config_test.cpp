@@ -13,42 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 
 namespace brelvix::config {
 namespace {
 
+using support::EnvGuard;
 using support::readFile;
 using support::TempDir;
 using support::writeFile;
-
-// Sets environment variables for one test and puts the old values back afterwards.
-class ScopedEnv {
- public:
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 mode_t modeOf(const std::string& path) {
   struct stat info {};
@@ -87,7 +61,7 @@ TEST(ConfigPathTest, FollowsTheVariablesInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv env;
+    EnvGuard env;
     env.set("BRELVIX_CONFIG", c.config);
     env.set("XDG_CONFIG_HOME", c.xdg);
     env.set("HOME", c.home);
@@ -107,7 +81,7 @@ class ConfigFileTest : public ::testing::Test {
   void SetUp() override { env.set("BRELVIX_CONFIG", path); }
   TempDir dir;
   std::string path = dir.file("config.json");
-  ScopedEnv env;
+  EnvGuard env;
 };
 
 TEST_F(ConfigFileTest, MissingFileGivesDefaultsAndWritesNothing) {
@@ -331,7 +305,7 @@ TEST_F(ConfigSaveTest, CreatesEveryMissingDirectoryOwnerOnlyAndTheFile0600) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 12);
   EXPECT_EQ(entries(dir.file("a/b/c")), std::vector<std::string>{"config.json"});
 
-  ScopedEnv env;
+  EnvGuard env;
   env.set("BRELVIX_CONFIG", path);
   auto loaded = loadConfig();
   ASSERT_TRUE(loaded.has_value());

@@ -11,27 +11,22 @@
 
 #include "api/api_client.h"
 #include "api/http.h"
+#include "support/sha256.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
-#include "util/sha256.h"
 
 namespace brelvix::api {
 namespace {
 
 namespace fs = std::filesystem;
 using brelvix::support::readFile;
+using brelvix::support::sha256Hex;
 using brelvix::support::TempDir;
 using brelvix::support::writeFile;
 using brelvix::testing::RawConnection;
 using brelvix::testing::RawServer;
 using brelvix::testing::TestServer;
 using namespace std::chrono_literals;
-
-std::string sha256Of(std::string_view bytes) {
-  auto hash = util::Sha256::create();
-  hash->update(bytes);
-  return hash->finish();
-}
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -81,7 +76,7 @@ class DownloadTest : public ::testing::Test {
 TEST_F(DownloadTest, StreamsVerifiesAndNamesTheFile) {
   const std::string body = payload(2 * 1024 * 1024 + 3);
   server_.on("GET", "/files/1", serveFile(body, "attachment; filename=\"pkg-1.2.zip\""));
-  const std::string expected = "sha256:" + upper(sha256Of(body));
+  const std::string expected = "sha256:" + upper(sha256Hex(body));
   std::ostringstream progress;
   auto result = portal().Download({.url = "files/1",
                                    .output = dir_.path() + "/",
@@ -91,7 +86,7 @@ TEST_F(DownloadTest, StreamsVerifiesAndNamesTheFile) {
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->Path, dir_.file("pkg-1.2.zip"));
   EXPECT_EQ(result->Bytes, static_cast<std::int64_t>(body.size()));
-  EXPECT_EQ(result->SHA256, sha256Of(body));
+  EXPECT_EQ(result->SHA256, sha256Hex(body));
   EXPECT_TRUE(result->Verified);
   EXPECT_EQ(result->ExpectedSHA, expected);
   EXPECT_EQ(result->RemoteName, "pkg-1.2.zip");
@@ -115,7 +110,7 @@ TEST_F(DownloadTest, StreamsVerifiesAndNamesTheFile) {
 TEST_F(DownloadTest, ADigestItCannotReadIsNotVerified) {
   const std::string body = "hello";
   server_.on("GET", "/f", serveFile(body));
-  const std::string digest = sha256Of(body);
+  const std::string digest = sha256Hex(body);
   struct Case {
     std::string expected;
     bool verified;
@@ -161,7 +156,8 @@ TEST_F(DownloadTest, AFailureLeavesNothingBehind) {
       {"wrong digest",
        [&](RawConnection& c) { c.send(head + "Content-Length: 300000\r\n\r\n" + body); },
        std::string(64, 'a'),
-       "sha256 mismatch for pkg.zip: got " + sha256Of(body) + ", expected " + std::string(64, 'a')},
+       "sha256 mismatch for pkg.zip: got " + sha256Hex(body) + ", expected " +
+           std::string(64, 'a')},
       {"silent",
        [&](RawConnection& c) {
          c.send(head + "Content-Length: 300000\r\n\r\n" + body.substr(0, 1000));
@@ -238,7 +234,7 @@ TEST_F(DownloadTest, AnAnswerWithoutLengthOrCompressedHasNoLength) {
     std::ostringstream progress;
     auto result = portal().Download({.url = path,
                                      .output = dir_.file("out.txt"),
-                                     .expectedSHA = sha256Of(text),
+                                     .expectedSHA = sha256Hex(text),
                                      .progress = &progress});
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->ContentLength, -1);

@@ -7,6 +7,7 @@
 
 #include "support/command_env.h"
 #include "support/sandbox.h"
+#include "support/sandbox_suite.h"
 #include "support/test_server.h"
 
 namespace brelvix {
@@ -18,23 +19,7 @@ using support::ProcessResult;
 using support::Sandbox;
 
 // The sample tenant of the sandbox: two products, "edge" and "vault".
-class CatalogueSandboxTest : public ::testing::Test, public CommandEnv {
- protected:
-  static void SetUpTestSuite() {
-    auto started = Sandbox::start();
-    ASSERT_TRUE(started.has_value()) << started.error().message;
-    sandbox = new Sandbox(std::move(*started));
-  }
-  static void TearDownTestSuite() {
-    delete sandbox;
-    sandbox = nullptr;
-  }
-  void loggedIn(const std::string& product = "", const std::string& name = "default") {
-    seed(oneProfile(name, sandbox->baseURL(), Sandbox::kToken, product));
-  }
-  static Sandbox* sandbox;
-};
-Sandbox* CatalogueSandboxTest::sandbox = nullptr;
+class CatalogueSandboxTest : public support::SandboxSuite {};
 
 TEST_F(CatalogueSandboxTest, ProductsMarksTheCurrentProduct) {
   loggedIn("edge");
@@ -125,7 +110,7 @@ TEST_F(CatalogueSandboxTest, UseStoresTheTrimmedIdAndMakesTheProfileCurrent) {
   seed(R"({"currentProfile":"home","profiles":{
     "home":{"name":"home","portal":"http://127.0.0.1:1","token":"t"},
     "work":{"name":"work","portal":")" +
-       sandbox->baseURL() + R"(","token":")" + Sandbox::kToken + R"("}}})");
+       sandbox().baseURL() + R"(","token":")" + Sandbox::kToken + R"("}}})");
   ProcessResult r = run({"--profile", "work", "use", "  vault \t"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "OK current product: vault\n");

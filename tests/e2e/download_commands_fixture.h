@@ -5,7 +5,6 @@
 // portal (or one over a changed copy of its data), and checks on what a run left behind.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,22 +18,12 @@
 
 #include "support/process.h"
 #include "support/sandbox.h"
+#include "support/sha256.h"
 #include "support/temp_dir.h"
 
 namespace brelvix::e2e {
 
-inline std::string sha256Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0f];
-  }
-  return out;
-}
+using support::sha256Hex;
 
 class PortalCommandTest : public ::testing::Test {
  protected:

@@ -5,7 +5,6 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
 #include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
@@ -15,25 +14,13 @@
 
 #include "api/api_client.h"
 #include "download/download.h"
+#include "support/sha256.h"
 #include "support/temp_dir.h"
 
 namespace brelvix::support {
 namespace {
 
 using nlohmann::json;
-
-std::string sha256Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0x0f];
-  }
-  return out;
-}
 
 // The raw value of one answer header, as sent: cpp-httplib's client percent-decodes header values,
 // so the exact wire form needs curl.

@@ -6,35 +6,22 @@
 
 #include "support/command_env.h"
 #include "support/sandbox.h"
+#include "support/sandbox_suite.h"
 #include "support/test_server.h"
 
 namespace brelvix {
 namespace {
 
-using support::CommandEnv;
 using support::oneProfile;
 using support::ProcessResult;
 using support::Sandbox;
 
-class SessionTest : public ::testing::Test, public CommandEnv {
- protected:
-  static void SetUpTestSuite() {
-    auto started = Sandbox::start();
-    ASSERT_TRUE(started.has_value()) << started.error().message;
-    sandbox = new Sandbox(std::move(*started));
-  }
-  static void TearDownTestSuite() {
-    delete sandbox;
-    sandbox = nullptr;
-  }
-  static Sandbox* sandbox;
-};
-Sandbox* SessionTest::sandbox = nullptr;
+class SessionTest : public support::SandboxSuite {};
 
 TEST_F(SessionTest, WhoamiShowsSixLinesWithValuesFromTenthColumn) {
   // The portal is shown as stored, trailing slash included.
-  seed(oneProfile("default", sandbox->baseURL() + "/", Sandbox::kToken, "vault"));
-  const std::string body = "Portal:  " + sandbox->baseURL() + "/\n" +
+  seed(oneProfile("default", sandbox().baseURL() + "/", Sandbox::kToken, "vault"));
+  const std::string body = "Portal:  " + sandbox().baseURL() + "/\n" +
                            "Email:   demo@example.com\n"
                            "Tenant:  Northwind Labs\n"
                            "Role:    admin\n"
@@ -84,7 +71,7 @@ TEST_F(SessionTest, GlobalProfileSelectsForOneCommandOnly) {
   const std::string file = R"({"currentProfile":"home","profiles":{
     "home":{"name":"home","portal":"http://127.0.0.1:1","token":"t"},
     "work":{"name":"","portal":")" +
-                           sandbox->baseURL() + R"(","token":")" + Sandbox::kToken +
+                           sandbox().baseURL() + R"(","token":")" + Sandbox::kToken +
                            R"(","product":"edge"}}})";
   seed(file);
   const ProcessResult r = run({"--profile", "work", "whoami"});
@@ -100,7 +87,7 @@ TEST_F(SessionTest, CommandsNeedALoggedInProfile) {
     std::vector<std::string> global;
     std::string profile;  // the name the message names
   };
-  const std::string url = sandbox->baseURL();
+  const std::string url = sandbox().baseURL();
   const std::vector<Case> cases = {
       {"no file", "", {}, "default"},
       {"token of blanks", oneProfile("default", url, " \\t "), {}, "default"},
@@ -134,7 +121,7 @@ TEST_F(SessionTest, AStoredPortalThatIsNoURLIsReported) {
 }
 
 TEST_F(SessionTest, ATokenThePortalRefusesGivesThePortalsMessage) {
-  seed(oneProfile("default", sandbox->baseURL(), "stale"));
+  seed(oneProfile("default", sandbox().baseURL(), "stale"));
   const ProcessResult r = run({"whoami"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
@@ -190,7 +177,7 @@ TEST_F(SessionTest, LogoutReportsABrokenConfiguration) {
 }
 
 TEST_F(SessionTest, WhoamiFlagErrors) {
-  seed(oneProfile("default", sandbox->baseURL(), Sandbox::kToken));
+  seed(oneProfile("default", sandbox().baseURL(), Sandbox::kToken));
   for (const auto& [word, message] : std::vector<std::pair<std::string, std::string>>{
            {"--bogus", "flag provided but not defined: -bogus"},
            {"--json=maybe", "invalid boolean value \"maybe\" for -json: parse error"}}) {

@@ -2,35 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
+
+#include "support/env_guard.h"
 
 namespace brelvix::output {
 namespace {
-
-// Sets NO_COLOR for one test and puts the old value back afterwards.
-class NoColor {
- public:
-  explicit NoColor(const char* value) {
-    if (const char* old = std::getenv("NO_COLOR")) saved_ = old;
-    if (value) {
-      setenv("NO_COLOR", value, 1);
-    } else {
-      unsetenv("NO_COLOR");
-    }
-  }
-  ~NoColor() {
-    if (saved_) {
-      setenv("NO_COLOR", saved_->c_str(), 1);
-    } else {
-      unsetenv("NO_COLOR");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 TEST(Style, WrapsInEscapesUnlessNoColorIsNonEmpty) {
   struct Case {
@@ -40,7 +17,7 @@ TEST(Style, WrapsInEscapesUnlessNoColorIsNonEmpty) {
   const Case cases[] = {{nullptr, true}, {"", true}, {"1", false}, {"false", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.noColor ? std::string("NO_COLOR=") + c.noColor : "NO_COLOR unset");
-    NoColor env(c.noColor);
+    support::EnvGuard env{{"NO_COLOR", c.noColor}};
     EXPECT_EQ(colorEnabled(), c.colour);
     if (c.colour) {
       EXPECT_EQ(style("\x1b[1m", "id"), "\x1b[1mid\x1b[0m");
@@ -58,11 +35,11 @@ TEST(Style, WrapsInEscapesUnlessNoColorIsNonEmpty) {
 }
 
 TEST(Style, ReadsNoColorOnEveryCall) {
-  NoColor env(nullptr);
+  support::EnvGuard env{{"NO_COLOR", nullptr}};
   EXPECT_EQ(ok("x"), "\x1b[32mx\x1b[0m");
-  setenv("NO_COLOR", "1", 1);
+  env.set("NO_COLOR", "1");
   EXPECT_EQ(ok("x"), "x");
-  unsetenv("NO_COLOR");
+  env.unset("NO_COLOR");
   EXPECT_EQ(ok("x"), "\x1b[32mx\x1b[0m");
 }
 

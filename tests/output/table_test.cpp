@@ -2,33 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/env_guard.h"
+
 namespace brelvix::output {
 namespace {
 
-// Runs each test with NO_COLOR as the test sets it, and puts the old value back afterwards.
+// Runs each test with NO_COLOR set, unless the test turns colour on; the environment is put back
+// afterwards.
 class TableTest : public testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("NO_COLOR")) saved_ = old;
-    setenv("NO_COLOR", "1", 1);
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("NO_COLOR", saved_->c_str(), 1);
-    } else {
-      unsetenv("NO_COLOR");
-    }
-  }
-  static void colourOn() { unsetenv("NO_COLOR"); }
+  void colourOn() { env_.unset("NO_COLOR"); }
 
  private:
-  std::optional<std::string> saved_;
+  support::EnvGuard env_{{"NO_COLOR", "1"}};
 };
 
 using Rows = std::vector<Row>;

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -166,6 +167,36 @@ void RawConnection::stall() {
   server_.stopping_.wait(lock, [this] { return server_.stop_; });
 }
 
+void RawConnection::relay(int port) {
+  const int peer = sockets::tcpSocket();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (peer < 0 || ::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (peer >= 0) sockets::closeSocket(peer);
+    return;
+  }
+  char buffer[16384];
+  for (;;) {
+    {
+      std::lock_guard lock(server_.mutex_);
+      if (server_.stop_) break;
+    }
+    pollfd fds[2] = {sockets::readable(fd_), sockets::readable(peer)};
+    if (sockets::pollSockets(fds, 2, 100) < 0 && !sockets::interrupted()) break;
+    bool open = true;
+    for (int k = 0; k < 2 && open; ++k) {
+      if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      const auto n = ::recv(fds[k].fd, buffer, sizeof buffer, 0);
+      open = n > 0 && ::send(fds[1 - k].fd, buffer, static_cast<std::size_t>(n),
+                             sockets::kNoSignal) == n;
+    }
+    if (!open) break;
+  }
+  sockets::closeSocket(peer);
+}
+
 RawServer::RawServer(Handler handler) : handler_(std::move(handler)) {
   listenFd_ = tcpSocket();
   sockaddr_in address{};
@@ -276,23 +307,6 @@ int unusedLoopbackPort() {
   }
   if (fd >= 0) closeSocket(fd);
   return ntohs(address.sin_port);
-}
-
-ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
-  if (const char* old = std::getenv(name)) old_ = old;
-  if (value != nullptr) {
-    ::setenv(name, value, 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    ::setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
 }
 
 }  // namespace brelvix::testing

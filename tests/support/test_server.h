@@ -112,6 +112,9 @@ class RawConnection {
   void reset();
   // Blocks until the server is being destroyed: an answer that never ends.
   void stall();
+  // Connects to 127.0.0.1:port and passes bytes both ways until either side closes or the
+  // server is being destroyed: the tunnel a proxy makes for CONNECT.
+  void relay(int port);
 
  private:
   friend class RawServer;
@@ -154,19 +157,5 @@ class RawServer {
 // A port on 127.0.0.1 that nothing listens on (bound once by the system's choice, then released),
 // for connections that must be refused.
 int unusedLoopbackPort();
-
-// Sets (or, given nullptr, unsets) an environment variable for the life of the object, then puts
-// back what was there. Tests run as separate processes, so this touches no other test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 }  // namespace brelvix::testing

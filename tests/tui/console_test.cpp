@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "config/config.h"
+#include "support/env_guard.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -50,7 +51,7 @@ Choice choose(const std::string& input, const api::List<api::Product>& list) {
 
 TEST(ChooseProductTest, ListsOnceAndAsksUntilAnAnswerFits) {
   const auto list = products({{"alpha", "Alpha"}, {"beta", "Beta Suite"}, {"gamma", "Gamma"}});
-  setenv("NO_COLOR", "1", 1);
+  support::EnvGuard env{{"NO_COLOR", "1"}};
   const Choice c = choose("0\n4\n-1\nnope\n2\n", list);
   ASSERT_TRUE(c.id.has_value()) << c.id.error().message;
   EXPECT_EQ(*c.id, "beta");
@@ -111,10 +112,10 @@ TEST(ChooseProductTest, FailsInsteadOfAskingForever) {
 class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("BRELVIX_CONFIG", configPath.c_str(), 1);
-    setenv("NO_COLOR", "1", 1);
-    unsetenv("BRELVIX_PORTAL");
-    unsetenv("BRELVIX_PASSWORD");
+    env.set("BRELVIX_CONFIG", configPath)
+        .set("NO_COLOR", "1")
+        .unset("BRELVIX_PORTAL")
+        .unset("BRELVIX_PASSWORD");
     server.on("POST", "/api/auth/login", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"ok":true,"token":"tok-new","actor":{"email":"Demo@Example.com",)"
                       R"("scope":"client"}})",
@@ -172,6 +173,7 @@ class ConsoleTest : public ::testing::Test {
     return n;
   }
 
+  support::EnvGuard env;
   support::TempDir dir;
   std::string configPath = dir.file("config.json");
   TestServer server;
@@ -254,8 +256,7 @@ TEST_F(ConsoleTest, LoginWhenNoProfileIsStored) {
 }
 
 TEST_F(ConsoleTest, LoginDefaultsComeFromTheProfileThenTheEnvironment) {
-  setenv("BRELVIX_PORTAL", ("  " + server.url() + " ").c_str(), 1);
-  setenv("BRELVIX_PASSWORD", " secret ", 1);
+  env.set("BRELVIX_PORTAL", "  " + server.url() + " ").set("BRELVIX_PASSWORD", " secret ");
   {
     const Outcome r = run("\n\n2\n0\n");
     ASSERT_TRUE(r.status.has_value()) << r.status.error().message;
@@ -329,7 +330,7 @@ TEST_F(ConsoleTest, LoginFailureStoresNothing) {
 }
 
 TEST_F(ConsoleTest, EndOfInputDuringTheLoginTakesTheDefaults) {
-  setenv("BRELVIX_PORTAL", server.url().c_str(), 1);
+  env.set("BRELVIX_PORTAL", server.url());
   const Outcome r = run("");
   ASSERT_FALSE(r.status.has_value());
   EXPECT_EQ(r.status.error().message, "no product was chosen");
@@ -432,7 +433,7 @@ TEST_F(ConsoleTest, EntryErrorsAreRedUnlessNoColorIsSet) {
     res.status = 502;
     res.set_content(R"({"error":"feeds offline"})", "application/json");
   });
-  unsetenv("NO_COLOR");
+  env.unset("NO_COLOR");
   const Outcome r = run("7\nQ\n0\n");
   ASSERT_TRUE(r.status.has_value());
   EXPECT_NE(r.out.find("\x1b[31mfeeds offline\x1b[0m\n"), std::string::npos) << r.out;

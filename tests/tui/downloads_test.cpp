@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +10,8 @@
 
 #include "api/api_client.h"
 #include "app/app.h"
+#include "support/env_guard.h"
+#include "support/sha256.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "tui/console.h"
@@ -18,20 +19,8 @@
 namespace brelvix::app {
 namespace {
 
+using support::sha256Hex;
 using testing::TestServer;
-
-std::string sha256Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
-}
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -42,7 +31,6 @@ bool contains(const std::string& text, const std::string& part) {
 class ConsoleDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("NO_COLOR", "1", 1);
     for (const auto& [name, content] : files) {
       server.on("GET", "/files/" + name,
                 [content](const httplib::Request&, httplib::Response& res) {
@@ -102,6 +90,7 @@ class ConsoleDownloadTest : public ::testing::Test {
       {"linux", "linux build"}, {"win", "windows build"},         {"mac", "mac build"},
       {"odd", "odd file"},      {"bad", "not what was promised"},
   };
+  support::EnvGuard env{{"NO_COLOR", "1"}};
   support::TempDir dir;
   TestServer server;
 };

@@ -1,0 +1,171 @@
+// The proxy rules against a real proxy: tinyproxy, run by the test. The portal and the file
+// host are names that resolve nowhere; tinyproxy hands their requests to the test's servers on
+// loopback, so each server sees what travelled through the proxy.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "api/api_client.h"
+#include "download/download.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+#include "support/tinyproxy.h"
+#include "support/tls_certs.h"
+
+namespace brelvix::api {
+namespace {
+
+using support::EnvGuard;
+using testing::RawConnection;
+using testing::RawServer;
+using testing::RecordedRequest;
+using testing::TestServer;
+
+// Sets the proxy variables as the test wants them and clears every other spelling.
+void setProxies(EnvGuard& env, const std::string& http, const std::string& https,
+                const std::string& noProxy) {
+  for (const char* name : {"http_proxy", "https_proxy", "no_proxy", "REQUEST_METHOD"}) {
+    env.unset(name);
+  }
+  env.set("HTTP_PROXY", http).set("HTTPS_PROXY", https).set("NO_PROXY", noProxy);
+}
+
+bool carriesToken(const RecordedRequest& request) {
+  return request.header("Authorization") == "Bearer secret-token";
+}
+
+class ProxyTest : public ::testing::Test {
+ protected:
+  ProxyTest() {
+    // Reached through the proxy, the servers see absolute targets: route by the path in them.
+    portal.fallback([](const httplib::Request& req, httplib::Response& res) {
+      if (req.target.ends_with("/api/bootstrap")) {
+        res.set_content(R"({"mode":"client"})", "application/json");
+      } else if (req.target.ends_with("/files/moved.bin")) {
+        res.status = 302;
+        res.set_header("Location", "http://files.test/pkg.bin");
+      } else {
+        res.set_content("from the portal", "application/octet-stream");
+      }
+    });
+    files.fallback([](const httplib::Request&, httplib::Response& res) {
+      res.set_content("from the file host", "application/octet-stream");
+    });
+  }
+
+  support::TempDir dir;
+  TestServer portal;
+  TestServer files;
+};
+
+TEST_F(ProxyTest, HTTPProxyCarriesTheTokenToThePortalAndNowhereElse) {
+  support::Tinyproxy proxy(dir.path(),
+                           {{"portal.test", portal.port()}, {"files.test", files.port()}});
+  EnvGuard env;
+  setProxies(env, proxy.url(), "", "");
+  auto client = NewAPIClient("http://portal.test", "secret-token");
+  ASSERT_TRUE(client) << client.error().message;
+
+  auto bootstrap = client->Bootstrap();
+  ASSERT_TRUE(bootstrap) << bootstrap.error().message << "\n" << proxy.log();
+  EXPECT_EQ(bootstrap->Mode, "client");
+  ASSERT_EQ(portal.requests().size(), 1u);
+  // The absolute form shows the request came through the proxy; tinyproxy spells out the port
+  // as it passes the request on to its upstream.
+  EXPECT_EQ(portal.lastRequest().target, "http://portal.test:80/api/bootstrap");
+  EXPECT_TRUE(carriesToken(portal.lastRequest()));
+
+  // A download on the portal keeps the token; one on another host, given by the portal or
+  // reached by a redirect from it, goes without.
+  for (const std::string url :
+       {"/files/own.bin", "http://files.test/direct.bin", "/files/moved.bin"}) {
+    SCOPED_TRACE(url);
+    auto result = client->Download(
+        {.url = url, .output = dir.file("out/"), .fallbackName = "x.bin", .quiet = true});
+    ASSERT_TRUE(result) << result.error().message;
+  }
+  ASSERT_EQ(portal.requests().size(), 3u);
+  for (const auto& request : portal.requests())
+    EXPECT_TRUE(carriesToken(request)) << request.target;
+  ASSERT_EQ(files.requests().size(), 2u);
+  for (const auto& request : files.requests()) {
+    EXPECT_FALSE(request.hasHeader("Authorization")) << request.target;
+  }
+}
+
+TEST_F(ProxyTest, NoProxyHostsAndLoopbackGoDirect) {
+  support::Tinyproxy proxy(dir.path(),
+                           {{"portal.test", portal.port()}, {"files.test", files.port()}});
+  EnvGuard env;
+  setProxies(env, proxy.url(), proxy.url(), "example.org, .test");
+  // portal.test is excluded, so the client resolves it itself, which fails: nothing reaches
+  // the proxy.
+  auto client = NewAPIClient("http://portal.test", "secret-token");
+  ASSERT_TRUE(client);
+  auto bootstrap = client->Bootstrap();
+  ASSERT_FALSE(bootstrap);
+  EXPECT_EQ(bootstrap.error().kind, ErrorKind::Transport);
+  EXPECT_TRUE(portal.requests().empty());
+
+  // A loopback portal is never proxied, NO_PROXY or not.
+  TestServer local;
+  local.on("GET", "/api/bootstrap", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"mode":"client"})", "application/json");
+  });
+  setProxies(env, proxy.url(), proxy.url(), "");
+  auto direct = NewAPIClient(local.url(), "secret-token");
+  ASSERT_TRUE(direct);
+  ASSERT_TRUE(direct->Bootstrap());
+  EXPECT_EQ(local.lastRequest().target, "/api/bootstrap");
+  EXPECT_TRUE(carriesToken(local.lastRequest()));
+  EXPECT_TRUE(portal.requests().empty());
+  EXPECT_TRUE(files.requests().empty());
+}
+
+TEST_F(ProxyTest, HTTPSProxyTunnelsWithConnectAndTheTokenStaysWithThePortal) {
+  // One TLS server for both names; the proxy's upstream for them is a tunnel to it.
+  const auto certificates =
+      support::makeTestCertificates(dir.path(), "DNS:portal.test,DNS:files.test");
+  TestServer tls(certificates.server);
+  tls.fallback([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/api/bootstrap") {
+      res.set_content(R"({"mode":"client"})", "application/json");
+    } else {
+      res.set_content("over TLS", "application/octet-stream");
+    }
+  });
+  RawServer tunnel([&](RawConnection& c) {
+    if (!c.head().starts_with("CONNECT ")) return;
+    if (!c.send("HTTP/1.1 200 Connection established\r\n\r\n")) return;
+    c.relay(tls.port());
+  });
+  support::Tinyproxy proxy(dir.path(),
+                           {{"portal.test", tunnel.port()}, {"files.test", tunnel.port()}});
+  EnvGuard env{{"SSL_CERT_FILE", certificates.authorityFile.c_str()}, {"SSL_CERT_DIR", nullptr}};
+  setProxies(env, "", proxy.url(), "");
+
+  auto client = NewAPIClient("https://portal.test", "secret-token");
+  ASSERT_TRUE(client);
+  auto bootstrap = client->Bootstrap();
+  ASSERT_TRUE(bootstrap) << bootstrap.error().message << "\n" << proxy.log();
+  auto result = client->Download(
+      {.url = "https://files.test/pkg.bin", .output = dir.file("out/"), .quiet = true});
+  ASSERT_TRUE(result) << result.error().message;
+
+  const auto heads = tunnel.heads();
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_TRUE(heads[0].starts_with("CONNECT portal.test:443 ")) << heads[0];
+  EXPECT_TRUE(heads[1].starts_with("CONNECT files.test:443 ")) << heads[1];
+  const auto requests = tls.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("Host"), "portal.test");
+  EXPECT_TRUE(carriesToken(requests[0]));
+  EXPECT_EQ(requests[1].header("Host"), "files.test");
+  EXPECT_FALSE(requests[1].hasHeader("Authorization"));
+}
+
+}  // namespace
+}  // namespace brelvix::api
