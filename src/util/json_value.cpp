@@ -145,12 +145,15 @@ JsonValue JsonValue::object(std::vector<std::string> keys, std::vector<JsonValue
     v.children_->items = std::move(values);
     return v;
   }
-  // Sort stably by key, then keep the last member of each run of equal keys, as a later
-  // duplicate replaces an earlier one.
+  // Sort by key and, among equal keys, by position (a stable order without std::stable_sort,
+  // whose temporary buffer clang flags as deprecated), then keep the last member of each run of
+  // equal keys, as a later duplicate replaces an earlier one.
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (keys[a] != keys[b]) return keys[a] < keys[b];
+    return a < b;
+  });
   v.children_->keys.reserve(n);
   v.children_->items.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
