@@ -20,7 +20,7 @@ struct SubcommandSpec {
   std::string_view word = {};
   std::string_view summary = {};  // one line, for the completions that show one
   Handler handler = nullptr;  // null for the profiles sub-commands, which cmdProfiles reads itself
-  std::span<const cli::FlagSpec> flags = {};
+  std::span<const cli::FlagDef> flags = {};
   Operand operand = Operand::None;
 };
 
@@ -30,7 +30,7 @@ struct CommandSpec {
   std::string_view word = {};
   std::string_view summary = {};
   Handler handler = nullptr;
-  std::span<const cli::FlagSpec> flags = {};
+  std::span<const cli::FlagDef> flags = {};
   Operand operand = Operand::None;
   std::span<const SubcommandSpec> subcommands = {};
   // A first word beginning with "-" runs the first sub-command with all the words (license,
@@ -40,31 +40,31 @@ struct CommandSpec {
 
 // Every command's flags. The parse functions build their flag sets from these and the shell
 // completions offer them, so adding a flag here is all a new flag needs.
-inline constexpr cli::FlagSpec kLoginFlags[] = {
+inline constexpr cli::FlagDef kLoginFlags[] = {
     cli::textFlag("portal", "portal API URL"),
     cli::textFlag("email", "client email"),
     cli::textFlag("password", "password"),
     cli::textFlag("profile", "profile name").completing(cli::ValueHint::Profile),
     cli::textFlag("product", "default product"),
 };
-inline constexpr cli::FlagSpec kJSONFlags[] = {
+inline constexpr cli::FlagDef kJSONFlags[] = {
     cli::truthFlag("json", "print JSON"),
 };
-inline constexpr cli::FlagSpec kProductJSONFlags[] = {
+inline constexpr cli::FlagDef kProductJSONFlags[] = {
     cli::textFlag("product", "product id"),
     cli::truthFlag("json", "print JSON"),
 };
-inline constexpr cli::FlagSpec kReleasesFlags[] = {
+inline constexpr cli::FlagDef kReleasesFlags[] = {
     cli::textFlag("product", "product id"),
     cli::textFlag("channel", "release channel"),
     cli::truthFlag("json", "print JSON"),
 };
-inline constexpr cli::FlagSpec kArtifactsFlags[] = {
+inline constexpr cli::FlagDef kArtifactsFlags[] = {
     cli::textFlag("product", "product id"), cli::textFlag("version", "release version"),
     cli::textFlag("type", "artifact type"), cli::textFlag("os", "os"),
     cli::textFlag("arch", "arch"),          cli::truthFlag("json", "print JSON"),
 };
-inline constexpr cli::FlagSpec kDownloadFlags[] = {
+inline constexpr cli::FlagDef kDownloadFlags[] = {
     cli::textFlag("product", "product id"),
     cli::textFlag("version", "release version"),
     cli::textFlag("type", "artifact type"),
@@ -81,7 +81,7 @@ inline constexpr cli::FlagSpec kDownloadFlags[] = {
     cli::truthFlag("resume", "keep a broken-off download and continue it later"),
     cli::textFlag("retry", "try a transient failure again N times"),
 };
-inline constexpr cli::FlagSpec kLicenseDownloadFlags[] = {
+inline constexpr cli::FlagDef kLicenseDownloadFlags[] = {
     cli::textFlag("product", "product id"),
     cli::textFlag("output", "output file or directory")
         .withAlias("o")
@@ -89,7 +89,7 @@ inline constexpr cli::FlagSpec kLicenseDownloadFlags[] = {
     cli::truthFlag("quiet", "disable progress"),
     cli::truthFlag("json", "print JSON result"),
 };
-inline constexpr cli::FlagSpec kFeedsDownloadFlags[] = {
+inline constexpr cli::FlagDef kFeedsDownloadFlags[] = {
     cli::textFlag("product", "product id"),
     cli::textFlag("id", "bundle id"),
     cli::textFlag("feed", "feed id"),
@@ -105,10 +105,10 @@ inline constexpr cli::FlagSpec kFeedsDownloadFlags[] = {
     cli::truthFlag("resume", "keep a broken-off download and continue it later"),
     cli::textFlag("retry", "try a transient failure again N times"),
 };
-inline constexpr cli::FlagSpec kReportUploadFlags[] = {
+inline constexpr cli::FlagDef kReportUploadFlags[] = {
     cli::textFlag("product", "product id"),
 };
-inline constexpr cli::FlagSpec kManifestFlags[] = {
+inline constexpr cli::FlagDef kManifestFlags[] = {
     cli::textFlag("product", "product id"),
     cli::textFlag("output", "output JSON file").withAlias("o").completing(cli::ValueHint::File),
 };

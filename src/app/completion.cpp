@@ -55,7 +55,7 @@ struct Completer {
   }
 
   // The value of a text flag, written after `prefix` ("" when it is a word of its own).
-  void addValue(const cli::FlagSpec& flag, std::string_view prefix, std::string_view current) {
+  void addValue(const cli::FlagDef& flag, std::string_view prefix, std::string_view current) {
     switch (flag.hint) {
       case cli::ValueHint::None:
         break;
@@ -70,9 +70,9 @@ struct Completer {
 
   // Flag names in the form the help and README use: "-o" for one letter, "--name" otherwise. A
   // word begun with a single dash gets the single-dash form, which the parser takes as well.
-  void addFlags(std::span<const cli::FlagSpec> flags, std::string_view current) {
+  void addFlags(std::span<const cli::FlagDef> flags, std::string_view current) {
     const bool singleDash = current.size() > 1 && current[0] == '-' && current[1] != '-';
-    for (const cli::FlagSpec& flag : flags) {
+    for (const cli::FlagDef& flag : flags) {
       for (std::string_view name : {flag.alias, flag.name}) {
         if (name.empty()) continue;
         const std::string_view dashes = name.size() == 1 || singleDash ? "-" : "--";
@@ -83,10 +83,10 @@ struct Completer {
 
   // The words after a command (or sub-command) word, up to the cursor, by the flag parser's
   // rules: flags stop at the first word without a dash (or a lone "-"), and "--" ends them.
-  void completeArguments(std::span<const cli::FlagSpec> flags, Operand operand,
+  void completeArguments(std::span<const cli::FlagDef> flags, Operand operand,
                          std::span<const std::string> before, std::string_view current) {
-    auto find = [&](std::string_view name) -> const cli::FlagSpec* {
-      for (const cli::FlagSpec& flag : flags) {
+    auto find = [&](std::string_view name) -> const cli::FlagDef* {
+      for (const cli::FlagDef& flag : flags) {
         if (flag.name == name || (!flag.alias.empty() && flag.alias == name)) return &flag;
       }
       return nullptr;
@@ -108,7 +108,7 @@ struct Completer {
       const std::size_t equals = name.find('=', 1);
       const bool joined = equals != std::string_view::npos;
       if (joined) name = name.substr(0, equals);
-      const cli::FlagSpec* flag = find(name);
+      const cli::FlagDef* flag = find(name);
       if (!joined && flag != nullptr && flag->kind == cli::FlagKind::Text) {
         if (index + 1 == before.size()) {
           addValue(*flag, "", current);  // the word under the cursor is this flag's value
@@ -127,7 +127,7 @@ struct Completer {
     if (current.size() > 1 && current[0] == '-') {
       const std::size_t dashes = current[1] == '-' ? 2 : 1;
       if (const auto equals = current.find('=', dashes + 1); equals != std::string_view::npos) {
-        const cli::FlagSpec* flag = find(current.substr(dashes, equals - dashes));
+        const cli::FlagDef* flag = find(current.substr(dashes, equals - dashes));
         if (flag == nullptr) return;
         const std::string_view prefix = current.substr(0, equals + 1);
         if (flag->kind == cli::FlagKind::Truth) {

@@ -30,22 +30,22 @@ std::unexpected<Error> usage(std::string message) {
 
 }  // namespace
 
-FlagSet::FlagSet(std::string name, std::span<const FlagSpec> flags) : name_(std::move(name)) {
+FlagSet::FlagSet(std::string name, std::span<const FlagDef> flags) : name_(std::move(name)) {
   values_.reserve(flags.size());
-  for (const FlagSpec& spec : flags) {
-    values_.push_back(Value{&spec, std::string(spec.textDefault), spec.truthDefault});
-    byName_[spec.name] = values_.size() - 1;
-    if (!spec.alias.empty()) byName_[spec.alias] = values_.size() - 1;
+  for (const FlagDef& def : flags) {
+    values_.push_back(Value{&def, std::string(def.textDefault), def.truthDefault});
+    byName_[def.name] = values_.size() - 1;
+    if (!def.alias.empty()) byName_[def.alias] = values_.size() - 1;
   }
 }
 
-FlagSet newFlagSet(std::string name, std::span<const FlagSpec> flags) {
+FlagSet newFlagSet(std::string name, std::span<const FlagDef> flags) {
   return FlagSet(std::move(name), flags);
 }
 
 const FlagSet::Value& FlagSet::lookup(std::string_view name, FlagKind kind) const {
   auto found = byName_.find(name);
-  if (found == byName_.end() || values_[found->second].spec->kind != kind) {
+  if (found == byName_.end() || values_[found->second].def->kind != kind) {
     throw std::logic_error("flag set " + name_ + " has no such flag: " + std::string(name));
   }
   return values_[found->second];
@@ -109,7 +109,7 @@ Result<bool> FlagSet::parseOne(const std::vector<std::string>& words, std::size_
   }
   Value& flag = values_[found->second];
 
-  if (flag.spec->kind == FlagKind::Truth) {
+  if (flag.def->kind == FlagKind::Truth) {
     // A truth value never takes the next word: "-json false" is the flag and a positional word.
     if (hasValue) {
       auto truth = parseTruth(value);

@@ -17,7 +17,7 @@ enum class ValueHint { None, File, Profile };
 
 // One flag of a command. A command's table of these builds its flag set and its shell
 // completions, so the two cannot drift apart.
-struct FlagSpec {
+struct FlagDef {
   std::string_view name = {};
   FlagKind kind = FlagKind::Text;
   std::string_view help = {};
@@ -27,36 +27,36 @@ struct FlagSpec {
   ValueHint hint = ValueHint::None;
 
   // A text flag's value when it is not given.
-  constexpr FlagSpec withDefault(std::string_view value) const {
-    FlagSpec copy = *this;
+  constexpr FlagDef withDefault(std::string_view value) const {
+    FlagDef copy = *this;
     copy.textDefault = value;
     return copy;
   }
   // A truth-value flag that is on unless switched off ("-latest=false"). A separate name, since
   // a bool overload of withDefault would win over string_view for a string literal.
-  constexpr FlagSpec onByDefault() const {
-    FlagSpec copy = *this;
+  constexpr FlagDef onByDefault() const {
+    FlagDef copy = *this;
     copy.truthDefault = true;
     return copy;
   }
-  constexpr FlagSpec withAlias(std::string_view second) const {
-    FlagSpec copy = *this;
+  constexpr FlagDef withAlias(std::string_view second) const {
+    FlagDef copy = *this;
     copy.alias = second;
     return copy;
   }
-  constexpr FlagSpec completing(ValueHint what) const {
-    FlagSpec copy = *this;
+  constexpr FlagDef completing(ValueHint what) const {
+    FlagDef copy = *this;
     copy.hint = what;
     return copy;
   }
 };
 
 // A text flag (empty by default) and a truth-value flag (false by default).
-constexpr FlagSpec textFlag(std::string_view name, std::string_view help) {
-  return FlagSpec{name, FlagKind::Text, help, {}, false, {}, ValueHint::None};
+constexpr FlagDef textFlag(std::string_view name, std::string_view help) {
+  return FlagDef{name, FlagKind::Text, help, {}, false, {}, ValueHint::None};
 }
-constexpr FlagSpec truthFlag(std::string_view name, std::string_view help) {
-  return FlagSpec{name, FlagKind::Truth, help, {}, false, {}, ValueHint::None};
+constexpr FlagDef truthFlag(std::string_view name, std::string_view help) {
+  return FlagDef{name, FlagKind::Truth, help, {}, false, {}, ValueHint::None};
 }
 
 // A command's flags, parsed by the rules users know from Go's flag package: one or two dashes,
@@ -67,7 +67,7 @@ class FlagSet {
  public:
   // Defines every flag of the table, each at its default. The table must outlive the set (the
   // commands' tables are constants).
-  FlagSet(std::string name, std::span<const FlagSpec> flags);
+  FlagSet(std::string name, std::span<const FlagDef> flags);
 
   // Parses the words; on success positional() holds the words after the flags. Fails with
   // "flag provided but not defined: -x", "flag needs an argument: -x", "invalid boolean value
@@ -88,7 +88,7 @@ class FlagSet {
 
  private:
   struct Value {
-    const FlagSpec* spec;
+    const FlagDef* def;
     std::string text;
     bool truth = false;
     bool given = false;
@@ -105,6 +105,6 @@ class FlagSet {
 };
 
 // A fresh flag set named after the command, with the flags of its table.
-FlagSet newFlagSet(std::string name, std::span<const FlagSpec> flags);
+FlagSet newFlagSet(std::string name, std::span<const FlagDef> flags);
 
 }  // namespace brelvix::cli

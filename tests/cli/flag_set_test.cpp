@@ -21,7 +21,7 @@ struct Parsed {
   friend bool operator==(const Parsed&, const Parsed&) = default;
 };
 
-constexpr FlagSpec kFlags[] = {
+constexpr FlagDef kFlags[] = {
     textFlag("product", "product id"),
     textFlag("output", "output path").withDefault(".").withAlias("o"),
     truthFlag("json", "print JSON"),
@@ -118,7 +118,7 @@ TEST(FlagSetTest, ReportsErrorsWithTheFlagPackageMessages) {
 }
 
 TEST(FlagSetTest, DefinedHelpFlagIsAnOrdinaryFlag) {
-  constexpr FlagSpec kHelp[] = {truthFlag("h", "help")};
+  constexpr FlagDef kHelp[] = {truthFlag("h", "help")};
   auto flags = newFlagSet("x", kHelp);
   ASSERT_TRUE(flags.parse({"-h", "rest"}).has_value());
   EXPECT_TRUE(flags.truth("h"));
@@ -126,7 +126,7 @@ TEST(FlagSetTest, DefinedHelpFlagIsAnOrdinaryFlag) {
 }
 
 TEST(FlagSetTest, ValuesStartAtTheTableDefaultsAndEachParseStartsAfresh) {
-  constexpr FlagSpec kTable[] = {
+  constexpr FlagDef kTable[] = {
       textFlag("bundle", "bundle type").withDefault("full"),
       truthFlag("latest", "first match").onByDefault(),
       textFlag("output", "output").withAlias("o"),

@@ -18,7 +18,7 @@ struct Values {
   bool operator==(const Values&) const = default;
 };
 
-constexpr brelvix::cli::FlagSpec kFlags[] = {
+constexpr brelvix::cli::FlagDef kFlags[] = {
     brelvix::cli::textFlag("product", "product id"),
     brelvix::cli::textFlag("output", "output").withAlias("o"),
     brelvix::cli::truthFlag("json", "print JSON"),

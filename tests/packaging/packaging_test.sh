@@ -52,8 +52,8 @@ check_bash_tab() {
     XDG_DATA_DIRS="$prefix/share" BASH_COMPLETION_USER_DIR=$work/none bash --norc --noprofile -c '
       source "$1"
       _completion_loader brelvix
-      spec=$(complete -p brelvix) || exit 1
-      [[ $spec =~ -F\ ([^ ]+) ]] || exit 1
+      registration=$(complete -p brelvix) || exit 1
+      [[ $registration =~ -F\ ([^ ]+) ]] || exit 1
       COMP_WORDS=(brelvix ver) COMP_CWORD=1 COMP_LINE="brelvix ver" COMP_POINT=11
       "${BASH_REMATCH[1]}" brelvix ver brelvix
       printf "%s\n" "${COMPREPLY[@]}"' bash "$loader" 2>&1) ||
