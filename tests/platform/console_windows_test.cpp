@@ -10,6 +10,7 @@
 #include "platform/config_dir.h"
 #include "platform/terminal.h"
 #include "platform/wide_windows.h"
+#include "support/env_guard.h"
 #include "support/test_server.h"
 
 namespace brelvix::platform {
@@ -83,10 +84,10 @@ TEST(ConsoleWindowsTest, APipeIsNoTerminal) {
 
 TEST(ConsoleWindowsTest, ConfigDirectoryIsAppData) {
   {
-    testing::ScopedEnv appData("AppData", "C:\\Users\\ann\\AppData\\Roaming");
+    support::EnvGuard appData{{"AppData", "C:\\Users\\ann\\AppData\\Roaming"}};
     EXPECT_EQ(userConfigDir().value(), "C:\\Users\\ann\\AppData\\Roaming");
   }
-  testing::ScopedEnv unset("AppData", nullptr);
+  support::EnvGuard unset{{"AppData", nullptr}};
   auto dir = userConfigDir();
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().message, "%AppData% is not defined");
