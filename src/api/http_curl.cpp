@@ -9,6 +9,7 @@
 #include "api/http_platform.h"
 #include "api/url.h"
 #include "platform/fs.h"
+#include "platform/platform.h"
 #include "util/quote.h"
 
 namespace brelvix::api {
@@ -463,11 +464,13 @@ Status CurlHttpClient::sendOnce(const std::string& url, const std::string* body,
       curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
       auto parts = parseURL(url);
       if (osErrno != 0 && parts) {
-        // Go's wording: "dial tcp 127.0.0.1:1: connect: connection refused".
+        // Go's wording: "dial tcp 127.0.0.1:1: connect: connection refused" ("connectex: " and
+        // the system's own text on Windows).
         std::string host = parts->hostname();
         if (host.find(':') != std::string::npos) host = "[" + host + "]";
         return failWith("dial tcp " + host + ":" + parts->portOrDefault() +
-                        ": connect: " + platform::systemErrorText(osErrno));
+                        ": " + std::string(platform::connectCallName()) + ": " +
+                        platform::systemErrorText(osErrno));
       }
       break;
     }

@@ -225,6 +225,12 @@ std::optional<IPAddress> parseIP(std::string_view text) {
     std::copy(v4->begin(), v4->end(), ip.begin() + 12);
     return ip;
   }
+  // The Windows build's inet_pton (under wine at least) takes leading zeros in the IPv4 tail of
+  // IPv6 text: the tail is held to the IPv4 rules here, the same on every system.
+  const std::size_t tail = s.rfind(':') + 1;
+  if (s.find('.', tail) != std::string::npos && !platform::parseIPv4(s.substr(tail))) {
+    return std::nullopt;
+  }
   const auto v6 = platform::parseIPv6(s);
   if (!v6) return std::nullopt;
   return *v6;

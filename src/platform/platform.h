@@ -46,4 +46,14 @@ constexpr std::string_view platformArch() {
 #endif
 }
 
+// The system call under which Go's dialer reports a failed connection: "connect", or "connectex"
+// on Windows, where it connects with ConnectEx.
+constexpr std::string_view connectCallName() {
+#if defined(_WIN32)
+  return "connectex";
+#else
+  return "connect";
+#endif
+}
+
 }  // namespace brelvix::platform

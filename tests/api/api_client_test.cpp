@@ -297,7 +297,8 @@ TEST(APIClientTest, ReportsNoAnswerAsTheTransportDoes) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::Transport);
   EXPECT_EQ(result.error().message, "Get \"" + base + "/api/bootstrap\": dial tcp 127.0.0.1:" +
-                                        std::to_string(port) + ": connect: connection refused");
+                                        std::to_string(port) + ": " +
+                                        brelvix::testing::refusedConnectionReason());
 
   auto login = client(base).Login("a@b", "c");
   ASSERT_FALSE(login);

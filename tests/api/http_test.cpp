@@ -263,7 +263,8 @@ TEST(HttpClientTest, ReportsTransportErrorsLikeGo) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().kind, ErrorKind::Transport);
   EXPECT_EQ(status.error().message, "Get \"" + url + "\": dial tcp 127.0.0.1:" +
-                                        std::to_string(port) + ": connect: connection refused");
+                                        std::to_string(port) + ": " +
+                                        brelvix::testing::refusedConnectionReason());
 
   HttpRequest post = get("ftp://127.0.0.1/x");
   post.method = "POST";

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fs.h"
 #include "support/sockets.h"
 
 namespace brelvix::testing {
@@ -307,6 +308,14 @@ int unusedLoopbackPort() {
   }
   if (fd >= 0) closeSocket(fd);
   return ntohs(address.sin_port);
+}
+
+std::string refusedConnectionReason() {
+#ifdef _WIN32
+  return "connectex: " + platform::systemErrorText(WSAECONNREFUSED);
+#else
+  return "connect: connection refused";
+#endif
 }
 
 }  // namespace brelvix::testing

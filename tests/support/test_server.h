@@ -158,4 +158,8 @@ class RawServer {
 // for connections that must be refused.
 int unusedLoopbackPort();
 
+// The end of the error for a connection to such a port, as Go words it on this system:
+// "connect: connection refused", or on Windows "connectex: " and the system's own text.
+std::string refusedConnectionReason();
+
 }  // namespace brelvix::testing
