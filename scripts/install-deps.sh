@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the demo need, and only those missing.
-# With the word "fuzz", also clang and libFuzzer for the fuzz targets (`make fuzz`).
+# With the word "fuzz", also clang and libFuzzer for the fuzz targets (`make fuzz`); with
+# "windows", the MinGW-w64 cross compiler, wine64, zlib for MinGW and Debian's GoogleTest sources
+# (`make windows`, `make test-windows`). Both words may be given, so that one apt-get update
+# serves every stage.
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config make libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev openssl ca-certificates unicode-data tinyproxy-bin)
@@ -9,7 +12,19 @@ packages+=(mandoc dpkg-dev file)
 # The shells the completion scripts are tested in.
 packages+=(bash-completion zsh fish)
 # clang-14 cannot compile libstdc++'s <expected>.
-if [ "${1:-}" = fuzz ]; then packages+=(clang-19 libclang-rt-19-dev); fi
+for word in "$@"; do
+  case $word in
+    fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
+    windows)
+      packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 wine64
+        libz-mingw-w64-dev googletest xz-utils bsdutils)
+      ;;
+    *)
+      echo "install-deps: unknown word $word (fuzz, windows)" >&2
+      exit 2
+      ;;
+  esac
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
