@@ -19,6 +19,8 @@ if(WIN32)
     config/config_test.cpp)
   brelvix_skip_tests("POSIX only: the sandbox portal's own tests; it is a Linux program (the Windows tests reach it through the broker)"
     e2e/sandbox_test.cpp)
+  brelvix_skip_tests("POSIX only: the demo is a shell script that make runs on the build machine"
+    e2e/session_demo_test.cpp)
   if(BRELVIX_POSIX_ONLY_TESTS)
     brelvix_skip_tests("POSIX only" ${BRELVIX_POSIX_ONLY_TESTS})
   endif()

@@ -20,6 +20,11 @@ NativeHandle nativeOf(HANDLE handle) { return reinterpret_cast<NativeHandle>(han
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
+// Go's syscall package on Windows reports two failures with errno values of its own, outside
+// the system's codes (in the application range), each with its POSIX text.
+constexpr long kNotDirectory = (1L << 29) + 0x100;  // syscall.ENOTDIR
+constexpr long kIsDirectory = (1L << 29) + 0x101;   // syscall.EISDIR
+
 // A path the system would cut short at a NUL byte is refused, rather than acting on another file.
 bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
@@ -101,18 +106,38 @@ class TempFile {
   std::string path;  // cleared once renamed
 };
 
+// The error of a failed open, as Go's syscall.Open words it: a directory opened for writing
+// is refused with access denied, which Go reports as EISDIR.
+Error openError(const std::string& path, DWORD access, DWORD code) {
+  const DWORD writing = GENERIC_WRITE | FILE_WRITE_DATA | FILE_APPEND_DATA;
+  if (code == ERROR_ACCESS_DENIED && (access & writing) != 0 &&
+      isDirectoryAttributes(attributesOf(path))) {
+    return pathError("open", path, kIsDirectory);
+  }
+  return pathError("open", path, static_cast<long>(code));
+}
+
 Result<File> create(const std::string& path, DWORD access, DWORD disposition) {
   if (hasNul(path)) return fail(pathError("open", path, ERROR_INVALID_NAME));
+  // As Go opens for reading only an existing file: with backup semantics, which opens a
+  // directory too, so that reading it is what fails.
+  const DWORD flags = access == GENERIC_READ && disposition == OPEN_EXISTING
+                          ? FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS
+                          : FILE_ATTRIBUTE_NORMAL;
   const HANDLE handle = ::CreateFileW(toWide(path).c_str(), access,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return fail(pathError("open", path, ::GetLastError()));
+                                      nullptr, disposition, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail(openError(path, access, ::GetLastError()));
   return File(nativeOf(handle), path);
 }
 
 }  // namespace
 
-std::string systemErrorText(long code) { return systemMessage(static_cast<unsigned long>(code)); }
+std::string systemErrorText(long code) {
+  if (code == kNotDirectory) return "not a directory";
+  if (code == kIsDirectory) return "is a directory";
+  return systemMessage(static_cast<unsigned long>(code));
+}
 
 Error pathError(std::string_view operation, std::string_view path, long code) {
   return Error{std::string(operation) + " " + std::string(path) + ": " + systemErrorText(code),
@@ -173,7 +198,9 @@ Result<File> openExistingRegular(const std::string& path) {
       ::CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return fail(pathError("open", path, ::GetLastError()));
+  if (handle == INVALID_HANDLE_VALUE) {
+    return fail(openError(path, GENERIC_READ | GENERIC_WRITE, ::GetLastError()));
+  }
   File file(nativeOf(handle), path);
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileInformationByHandle(handle, &info) == 0) {
@@ -266,7 +293,8 @@ Status makeDirectories(const std::string& path, FileMode) {
     const DWORD attributes = attributesOf(current);
     if (attributes != INVALID_FILE_ATTRIBUTES) {
       if (!isDirectoryAttributes(attributes)) {
-        return fail(pathError("mkdir", current, ERROR_DIRECTORY));
+        // Go's os.MkdirAll reports this as ENOTDIR.
+        return fail(pathError("mkdir", current, kNotDirectory));
       }
       break;
     }

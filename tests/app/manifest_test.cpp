@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/record_json.h"
+#include "support/native.h"
 #include "support/temp_dir.h"
 
 namespace brelvix::app {
@@ -36,9 +37,11 @@ TEST(WriteManifestFileTest, NewFileIs0644AndAnOldOneIsReplacedWhole) {
   ASSERT_TRUE(writeManifestFile(path, sampleManifest()).has_value());
   ::umask(old);
   EXPECT_EQ(support::readFile(path), kWritten);
-  struct stat info {};
-  ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  if (!support::kWindows) {  // Windows files have no permission bits
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+  }
 
   support::writeFile(path, std::string(4096, 'x'));
   ASSERT_TRUE(writeManifestFile(path, sampleManifest()).has_value());
@@ -53,7 +56,8 @@ TEST(WriteManifestFileTest, OpenAndWriteFailuresAreReported) {
   const std::string nested = dir.file("missing/manifest.json");
   auto noDirectory = writeManifestFile(nested, sampleManifest());
   ASSERT_FALSE(noDirectory.has_value());
-  EXPECT_EQ(noDirectory.error().message, "open " + nested + ": no such file or directory");
+  EXPECT_EQ(noDirectory.error().message,
+            "open " + nested + ": " + SYSTEM_TEXT("no such file or directory", ERROR_PATH_NOT_FOUND));
   EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 
   auto isDirectory = writeManifestFile(dir.path(), sampleManifest());
@@ -61,9 +65,11 @@ TEST(WriteManifestFileTest, OpenAndWriteFailuresAreReported) {
   EXPECT_EQ(isDirectory.error().message, "open " + dir.path() + ": is a directory");
 
   // A full device accepts the open and refuses the bytes.
+  if (!support::hasFullDevice()) GTEST_SKIP() << "no /dev/full on this system";
   auto full = writeManifestFile("/dev/full", sampleManifest());
   ASSERT_FALSE(full.has_value());
-  EXPECT_EQ(full.error().message, "write /dev/full: no space left on device");
+  EXPECT_EQ(full.error().message,
+            "write /dev/full: " + SYSTEM_TEXT("no space left on device", ERROR_DISK_FULL));
 }
 
 }  // namespace

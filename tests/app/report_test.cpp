@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/record_json.h"
+#include "support/native.h"
 #include "support/temp_dir.h"
 
 namespace brelvix::app {
@@ -42,11 +43,14 @@ TEST(ReadLicenseReportTest, FileErrorsNameThePath) {
   const std::string missing = dir.file("nope.json");
   auto absent = readLicenseReport(missing);
   ASSERT_FALSE(absent.has_value());
-  EXPECT_EQ(absent.error().message, "open " + missing + ": no such file or directory");
+  EXPECT_EQ(absent.error().message,
+            "open " + missing + ": " + SYSTEM_TEXT("no such file or directory", ERROR_FILE_NOT_FOUND));
 
+  // The directory opens, as on Windows with Go; reading it is what fails.
   auto directory = readLicenseReport(dir.path());
   ASSERT_FALSE(directory.has_value());
-  EXPECT_EQ(directory.error().message, "read " + dir.path() + ": is a directory");
+  EXPECT_EQ(directory.error().message,
+            "read " + dir.path() + ": " + SYSTEM_TEXT("is a directory", ERROR_INVALID_FUNCTION));
 }
 
 TEST(ReadLicenseReportTest, OnlyAnObjectOrNullPasses) {

@@ -11,6 +11,7 @@
 
 #include "api/api_client.h"
 #include "api/http.h"
+#include "support/native.h"
 #include "support/sha256.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -93,11 +94,13 @@ TEST_F(DownloadTest, StreamsVerifiesAndNamesTheFile) {
   EXPECT_EQ(result->ContentLength, static_cast<std::int64_t>(body.size()));
   EXPECT_EQ(readFile(result->Path), body);
   EXPECT_EQ(listDir(dir_.path()), std::vector<std::string>{"pkg-1.2.zip"});
-  struct stat st {};
-  ASSERT_EQ(::stat(result->Path.c_str(), &st), 0);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
+  if (!support::kWindows) {  // Windows files have no permission bits
+    struct stat st {};
+    ASSERT_EQ(::stat(result->Path.c_str(), &st), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
+  }
   EXPECT_TRUE(progress.str().ends_with("\r[" + std::string(28, '=') + "] 100% 2.0 MiB/2.0 MiB\n"))
       << progress.str();
 
@@ -337,7 +340,7 @@ TEST_F(DownloadTest, TheAnswersFileNameNeverLeavesTheTarget) {
         portal().Download({.url = "/f", .output = out, .fallbackName = c.fallback, .quiet = true});
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->RemoteName, c.remoteName);
-    EXPECT_EQ(result->Path, dir.path() + "/inner/" + c.file);
+    EXPECT_EQ(result->Path, dir.file("inner/" + c.file));
     EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"inner"});
     EXPECT_EQ(listDir(dir.path() + "/inner"), std::vector<std::string>{c.file});
   }
@@ -347,7 +350,9 @@ TEST_F(DownloadTest, APlantedLinkAtThePartialPathIsNotFollowed) {
   const std::string victim = dir_.file("victim.txt");
   writeFile(victim, "precious");
   fs::create_directory(dir_.file("out"));
-  fs::create_symlink(victim, dir_.file("out/pkg.zip.part"));
+  std::error_code linkError;
+  fs::create_symlink(victim, dir_.file("out/pkg.zip.part"), linkError);
+  if (linkError) GTEST_SKIP() << "the system cannot make a symbolic link: " << linkError.message();
   server_.on("GET", "/f", serveFile("downloaded bytes"));
   auto result = portal().Download({.url = "/f", .output = dir_.file("out/pkg.zip"), .quiet = true});
   ASSERT_TRUE(result) << result.error().message;
@@ -381,7 +386,8 @@ TEST_F(DownloadTest, FileSystemFailuresAreReported) {
   auto isDir = portal().Download({.url = "/f", .output = dir_.file("d"), .quiet = true});
   ASSERT_FALSE(isDir);
   EXPECT_EQ(isDir.error().message,
-            "rename " + dir_.file("d/sub.part") + " " + dir_.file("d/sub") + ": is a directory");
+            "rename " + dir_.file("d/sub.part") + " " + dir_.file("d/sub") + ": " +
+                SYSTEM_TEXT("is a directory", ERROR_ACCESS_DENIED));
   EXPECT_EQ(listDir(dir_.file("d")), std::vector<std::string>{"sub"});
   EXPECT_EQ(isDir.error().kind, ErrorKind::File);
 }
@@ -408,7 +414,7 @@ TEST_F(DownloadTest, AnEmptyOutputMeansTheWorkingDirectory) {
   auto result = portal().Download({.url = "/f", .quiet = true});
   fs::current_path(previous);
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(result->Path, fs::canonical(dir_.path()).string() + "/pkg.zip");
+  EXPECT_EQ(result->Path, support::nativeJoin(fs::canonical(dir_.path()).string(), "pkg.zip"));
   EXPECT_EQ(readFile(dir_.file("pkg.zip")), "zip");
 }
 

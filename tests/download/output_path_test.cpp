@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "support/native.h"
 #include "support/temp_dir.h"
 
 namespace brelvix::download {
@@ -21,39 +22,44 @@ TEST(ResolveOutputPathTest, PicksTheTargetByTheOutputsShape) {
   struct Case {
     std::string output, name, target;
   };
+  // The target as the program writes it: native separators below the working directory.
+  const auto in = [&](const std::string& name) { return support::nativeJoin(root, name); };
+  // A path rooted without a volume lands on the working directory's drive on Windows.
+  const std::string top = fs::absolute("/").string();
   const std::vector<Case> cases = {
-      {"", "pkg.zip", root + "/pkg.zip"},
-      {"  ", " pkg.zip\t", root + "/pkg.zip"},
-      {"dist/", "pkg.zip", root + "/dist/pkg.zip"},
-      {"dist", "pkg.zip", root + "/dist/pkg.zip"},  // no dot, not there: a directory
-      {"dist.d", "pkg.zip", root + "/dist.d"},      // a dot: the file itself
-      {"release-1.2", "pkg.zip", root + "/release-1.2"},
-      {"dist.new", "pkg.zip", root + "/dist.new/pkg.zip"},  // an existing directory
-      {"plain", "pkg.zip", root + "/plain/pkg.zip"},        // an existing file without a dot
-      {"a.b/c", "pkg.zip", root + "/a.b/c/pkg.zip"},        // only the last element counts
-      {"dist\\", "pkg.zip", root + "/dist\\/pkg.zip"},
-      {"./x//y/../z.bin", "pkg.zip", root + "/x/z.bin"},
-      {"/abs/out/", "pkg.zip", "/abs/out/pkg.zip"},
-      {"/abs/../../f.iso", "pkg.zip", "/f.iso"},
-      {"", "dir/sub/pkg.zip", root + "/pkg.zip"},
-      {"", "..\\..\\evil.exe", root + "/evil.exe"},
-      {"", "C:evil.exe", root + "/evil.exe"},
-      {"", "D:\\x\\y.msi", root + "/y.msi"},
-      {"", "name/", root + "/name"},
-      {"", "", root + "/download.bin"},
-      {"", "   ", root + "/download.bin"},
-      {"", ".", root + "/download.bin"},
-      {"", "..", root + "/download.bin"},
-      {"", "/", root + "/download.bin"},
-      {"", "\\", root + "/download.bin"},
-      {"", "x/..", root + "/download.bin"},
-      {"", "C:", root + "/download.bin"},
+      {"", "pkg.zip", in("pkg.zip")},
+      {"  ", " pkg.zip\t", in("pkg.zip")},
+      {"dist/", "pkg.zip", in("dist/pkg.zip")},
+      {"dist", "pkg.zip", in("dist/pkg.zip")},  // no dot, not there: a directory
+      {"dist.d", "pkg.zip", in("dist.d")},      // a dot: the file itself
+      {"release-1.2", "pkg.zip", in("release-1.2")},
+      {"dist.new", "pkg.zip", in("dist.new/pkg.zip")},  // an existing directory
+      {"plain", "pkg.zip", in("plain/pkg.zip")},        // an existing file without a dot
+      {"a.b/c", "pkg.zip", in("a.b/c/pkg.zip")},        // only the last element counts
+      // A backslash separates only on Windows; elsewhere it is part of the name.
+      {"dist\\", "pkg.zip", support::kWindows ? in("dist/pkg.zip") : in("dist\\/pkg.zip")},
+      {"./x//y/../z.bin", "pkg.zip", in("x/z.bin")},
+      {"/abs/out/", "pkg.zip", support::nativeJoin(top + "abs", "out/pkg.zip")},
+      {"/abs/../../f.iso", "pkg.zip", top + "f.iso"},
+      {"", "dir/sub/pkg.zip", in("pkg.zip")},
+      {"", "..\\..\\evil.exe", in("evil.exe")},
+      {"", "C:evil.exe", in("evil.exe")},
+      {"", "D:\\x\\y.msi", in("y.msi")},
+      {"", "name/", in("name")},
+      {"", "", in("download.bin")},
+      {"", "   ", in("download.bin")},
+      {"", ".", in("download.bin")},
+      {"", "..", in("download.bin")},
+      {"", "/", in("download.bin")},
+      {"", "\\", in("download.bin")},
+      {"", "x/..", in("download.bin")},
+      {"", "C:", in("download.bin")},
       // A name the answer chose is made safe; an output the user gave is taken as it is.
-      {"", ".bashrc", root + "/_.bashrc"},
-      {"", "dir/.profile", root + "/_.profile"},
-      {"cfg/", "CON.txt", root + "/cfg/_CON.txt"},
-      {"cfg/", "evil\x1b]0;t\x07\n.zip", root + "/cfg/evil_]0;t__.zip"},
-      {".hidden.d", ".bashrc", root + "/.hidden.d"},
+      {"", ".bashrc", in("_.bashrc")},
+      {"", "dir/.profile", in("_.profile")},
+      {"cfg/", "CON.txt", in("cfg/_CON.txt")},
+      {"cfg/", "evil\x1b]0;t\x07\n.zip", in("cfg/evil_]0;t__.zip")},
+      {".hidden.d", ".bashrc", in(".hidden.d")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("output " + c.output + ", name " + c.name);

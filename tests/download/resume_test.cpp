@@ -221,7 +221,7 @@ TEST_F(ResumeTest, AFileChangedUnderneathFailsTheDigestAndLeavesNoPart) {
   EXPECT_EQ(listDir(dir_.path()), std::vector<std::string>{"pkg.zip"});
 }
 
-TEST_F(ResumeTest, APartThatCannotBeCheckedOrIsALinkIsNeverContinued) {
+TEST_F(ResumeTest, APartThatCannotBeCheckedIsNeverContinued) {
   RawServer server([&](RawConnection& c) {
     auto answer = rangedAnswer(c.head(), file_);
     c.send(answer.head + answer.body);
@@ -232,14 +232,23 @@ TEST_F(ResumeTest, APartThatCannotBeCheckedOrIsALinkIsNeverContinued) {
   ASSERT_TRUE(unchecked) << unchecked.error().message;
   EXPECT_EQ(rangeOf(server.heads().at(0)), "");
   EXPECT_NE(notices_.str().find("cannot be checked"), std::string::npos) << notices_.str();
+  EXPECT_EQ(readFile(dir_.file("pkg.zip")), file_);
+}
 
+TEST_F(ResumeTest, APartThatIsALinkIsNeverContinued) {
+  RawServer server([&](RawConnection& c) {
+    auto answer = rangedAnswer(c.head(), file_);
+    c.send(answer.head + answer.body);
+  });
   // A link at the partial path: its target is neither read nor written.
   const std::string victim = dir_.file("victim");
   writeFile(victim, file_.substr(0, 1000));
-  fs::create_symlink(victim, part());
+  std::error_code linkError;
+  fs::create_symlink(victim, part(), linkError);
+  if (linkError) GTEST_SKIP() << "the system cannot make a symbolic link: " << linkError.message();
   auto linked = get(server, {.expectedSHA = sha256Of(file_), .resume = true});
   ASSERT_TRUE(linked) << linked.error().message;
-  EXPECT_EQ(rangeOf(server.heads().at(1)), "");
+  EXPECT_EQ(rangeOf(server.heads().at(0)), "");
   EXPECT_EQ(readFile(victim), file_.substr(0, 1000));
   EXPECT_EQ(readFile(dir_.file("pkg.zip")), file_);
   EXPECT_EQ(listDir(dir_.path()), (std::vector<std::string>{"pkg.zip", "victim"}));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "support/native.h"
 #include "support/process.h"
 #include "support/sandbox.h"
 #include "support/temp_dir.h"
@@ -113,8 +114,9 @@ TEST_F(ConsoleProcessTest, DownloadsLandInTheCurrentDirectoryByDefault) {
        {"edge-relay-2.4.1-windows-amd64.msi", "edge-threat-intel-2024.06.11-full.tar.zst",
         "northwind-labs-edge.lic"}) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(std::filesystem::is_regular_file(root + "/" + name));
-    EXPECT_TRUE(contains(r.out, "Downloaded " + root + "/" + name + "\n")) << r.out;
+    const std::string path = support::nativeJoin(root, name);
+    EXPECT_TRUE(std::filesystem::is_regular_file(path));
+    EXPECT_TRUE(contains(r.out, "Downloaded " + path + "\n")) << r.out;
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), {}), 3);
   // Both dialogues verify; the unknown artifact is reported and the menu comes back.

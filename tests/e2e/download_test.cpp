@@ -78,7 +78,7 @@ TEST_F(DownloadCommandTest, DefaultTakesThisPlatformVerifiesAndShowsProgress) {
   login("edge");
   const auto r = run({"download"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  const std::string path = work + "/edge-relay-2.4.1-linux-amd64.tar.gz";
+  const std::string path = dir.file("work/edge-relay-2.4.1-linux-amd64.tar.gz");
   const std::string content = readFile(path);
   EXPECT_EQ(content.size(), 1048576u);
   EXPECT_EQ(sha256Hex(content), listedSHA("edge-2.4.1-linux-amd64"));
@@ -96,7 +96,7 @@ TEST_F(DownloadCommandTest, JSONIsTheResultAloneAndQuietDrawsNothing) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const json result = json::parse(r.out);  // fails on anything after the object
-  const std::string path = work + "/out/edge-relay-2.4.1-docs.zip";
+  const std::string path = dir.file("work/out/edge-relay-2.4.1-docs.zip");
   EXPECT_EQ(result["Path"], path);
   EXPECT_EQ(result["Bytes"], 307200);
   EXPECT_EQ(result["SHA256"], sha256Hex(readFile(path)));
@@ -112,7 +112,7 @@ TEST_F(DownloadCommandTest, NoVerifyShowsThePlainDigest) {
   login("edge");
   const auto r = run({"download", "--no-verify", "--quiet", "edge-2.4.1-docs"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  const std::string path = work + "/edge-relay-2.4.1-docs.zip";
+  const std::string path = dir.file("work/edge-relay-2.4.1-docs.zip");
   EXPECT_EQ(r.out, "Downloaded " + path + "\nsha256 " + sha256Hex(readFile(path)) + "\n");
 }
 
@@ -130,7 +130,7 @@ TEST_F(DownloadCommandTest, AnotherPlatformsFileWhenNoneFitsThisOne) {
   login("edge");
   const auto r = run({"download", "--quiet"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("Downloaded " + work + "/edge-relay-2.4.1-windows-amd64.msi\n"))
+  EXPECT_TRUE(r.out.starts_with("Downloaded " + dir.file("work/edge-relay-2.4.1-windows-amd64.msi") + "\n"))
       << r.out;
 
   expectFailure(run({"download", "--os", "linux", "-o", "x.bin"}),
@@ -203,7 +203,7 @@ class DownloadFaultTest : public PortalCommandTest {
 
   brelvix::testing::TestServer server;
   std::string content = std::string(300000, 'n');
-  std::string target = work + "/pkg.zip";
+  std::string target = dir.file("work/pkg.zip");
 };
 
 TEST_F(DownloadFaultTest, ADigestMismatchKeepsTheOldFile) {

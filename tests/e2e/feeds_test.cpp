@@ -90,10 +90,10 @@ TEST_F(FeedsCommandTest, DownloadSelectsOneFullBundleAndVerifiesIt) {
 
   const auto r = run({"feeds", "download", "--feed", "THREAT-INTEL"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  const std::string prefix = "Downloaded " + work + "/";
+  const std::string prefix = "Downloaded " + dir.file("work/");
   ASSERT_TRUE(r.out.starts_with(prefix)) << r.out;
   const std::string name = r.out.substr(prefix.size(), r.out.find('\n') - prefix.size());
-  const std::string content = readFile(work + "/" + name);
+  const std::string content = readFile(dir.file("work/" + name));
   EXPECT_EQ(content.size(), 524288u);
   EXPECT_EQ(r.out, prefix + name + "\nVerified sha256 " + sha256Hex(content) + "\n");
   EXPECT_FALSE(r.err.empty());
@@ -108,14 +108,14 @@ TEST_F(FeedsCommandTest, ASandboxThatCutsDownloadsIsOutlastedByResuming) {
   for (const char* kept : {"200000", "400000"}) {
     const auto r = run(args);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find(std::string(" (kept ") + kept + " bytes in " + work + "/"),
+    EXPECT_NE(r.err.find(std::string(" (kept ") + kept + " bytes in " + dir.file("work/")),
               std::string::npos)
         << r.err;
   }
   const auto done = run(args);
   ASSERT_EQ(done.exitCode, 0) << done.err;
   const std::string name = done.out.substr(0, done.out.find('\n')).substr(work.size() + 12);
-  EXPECT_EQ(readFile(work + "/" + name).size(), 524288u);
+  EXPECT_EQ(readFile(dir.file("work/" + name)).size(), 524288u);
   EXPECT_NE(done.out.find("\nVerified sha256 "), std::string::npos) << done.out;
   EXPECT_EQ(filesInWork(), std::vector<std::string>{name});
 }
@@ -141,7 +141,7 @@ TEST_F(FeedsCommandTest, DownloadFlagsAfterTheIdAreIgnoredWords) {
   const auto plain = run(
       {"feeds", "download", "--quiet", "--no-verify", "--feed", "geoip", "-o", "plain.tar.zst"});
   ASSERT_EQ(plain.exitCode, 0) << plain.err;
-  EXPECT_EQ(plain.out, "Downloaded " + work + "/plain.tar.zst\n");
+  EXPECT_EQ(plain.out, "Downloaded " + dir.file("work/plain.tar.zst") + "\n");
 }
 
 // A portal whose product P1 has one full bundle of the feed threats, served without a name.
@@ -169,7 +169,7 @@ class FeedsFaultTest : public PortalCommandTest {
 
   brelvix::testing::TestServer server;
   std::string content = "bundle bytes";
-  std::string target = work + "/P1-threats-2024.1-full.tar.zst";
+  std::string target = dir.file("work/P1-threats-2024.1-full.tar.zst");
 };
 
 TEST_F(FeedsFaultTest, TheFallbackNameAndAnUncheckableDigest) {

@@ -11,6 +11,7 @@
 
 #include "download_commands_fixture.h"
 #include "platform/platform.h"
+#include "support/native.h"
 #include "support/test_server.h"
 
 namespace brelvix::e2e {
@@ -136,7 +137,7 @@ TEST_F(HostilePortalTest, PortalChosenFileNamesAreMadeSafe) {
   auto r = run({"download", "--quiet", "rc"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,
-            "Downloaded " + work + "/_.bashrc\nVerified sha256 " + sha256Hex(content) + "\n");
+            "Downloaded " + dir.file("work/_.bashrc") + "\nVerified sha256 " + sha256Hex(content) + "\n");
   EXPECT_EQ(filesInWork(), std::vector<std::string>{"_.bashrc"});
 
   // The name as the answer gave it stays in the JSON result; the file has the safe one.
@@ -144,24 +145,30 @@ TEST_F(HostilePortalTest, PortalChosenFileNamesAreMadeSafe) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const json result = json::parse(r.out);
   EXPECT_EQ(result["RemoteName"], "evil\x1b]0;t\x07\nname.sh");
-  EXPECT_EQ(result["Path"], work + "/evil_]0;t__name.sh");
-  EXPECT_EQ(support::readFile(work + "/evil_]0;t__name.sh"), content);
+  EXPECT_EQ(result["Path"], dir.file("work/evil_]0;t__name.sh"));
+  EXPECT_EQ(support::readFile(dir.file("work/evil_]0;t__name.sh")), content);
 
   // Without a name from the answer, the artifact's own name is the portal's choice as well.
   r = run({"download", "--quiet", "none"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_FALSE(hasControl(r.out)) << r.out;
-  EXPECT_EQ(support::readFile(work + "/none_]0;owned_.bin"), content);
+  EXPECT_EQ(support::readFile(dir.file("work/none_]0;owned_.bin")), content);
 
   // A path the user gives is used as given, and shown escaped.
   r = run({"download", "--quiet", "-o", "mine" + kClear + ".bin", "rc"});
+#ifdef _WIN32
+  // Windows allows no control character in a name: its refusal shows the name escaped too.
+  expectFailure(r, "open " + dir.file("work/mine" + kClearShown + ".bin.part") + ": " +
+                       support::systemText(ERROR_INVALID_NAME));
+#else
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "Downloaded " + work + "/mine" + kClearShown + ".bin\nVerified sha256 " +
-                       sha256Hex(content) + "\n");
-  EXPECT_EQ(support::readFile(work + "/mine" + kClear + ".bin"), content);
+  EXPECT_EQ(r.out, "Downloaded " + dir.file("work/mine" + kClearShown + ".bin") +
+                       "\nVerified sha256 " + sha256Hex(content) + "\n");
+  EXPECT_EQ(support::readFile(dir.file("work/mine" + kClear + ".bin")), content);
+#endif
   r = run({"download", "--quiet", "-o", ".mine.rc", "rc"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(support::readFile(work + "/.mine.rc"), content);
+  EXPECT_EQ(support::readFile(dir.file("work/.mine.rc")), content);
 }
 
 TEST_F(HostilePortalTest, TheConsoleShowsPortalTextEscaped) {
@@ -183,7 +190,7 @@ TEST_F(HostilePortalTest, TheConsoleShowsPortalTextEscaped) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("esc" + kRetitleShown + ".bin"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\x1b[32mDownloaded\x1b[0m " + work + "/evil_]0;t__name.sh\n"),
+  EXPECT_NE(r.out.find("\x1b[32mDownloaded\x1b[0m " + dir.file("work/evil_]0;t__name.sh") + "\n"),
             std::string::npos)
       << r.out;
   // The error is escaped first and then shown in red.

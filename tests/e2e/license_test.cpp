@@ -101,7 +101,7 @@ TEST_F(LicenseCommandTest, DownloadTakesThePortalsNameAndIsNeverVerified) {
   login("edge");
   const auto r = run({"license", "download"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  const std::string path = work + "/northwind-labs-edge.lic";
+  const std::string path = dir.file("work/northwind-labs-edge.lic");
   EXPECT_EQ(r.out, "Downloaded " + path + "\n");
   EXPECT_TRUE(readFile(path).starts_with("-----BEGIN LICENSE-----\nlicensee: Northwind Labs\n"));
   EXPECT_TRUE(r.err.starts_with("\r") && r.err.ends_with("\n")) << "the progress line: " << r.err;
@@ -111,10 +111,10 @@ TEST_F(LicenseCommandTest, DownloadTakesThePortalsNameAndIsNeverVerified) {
   ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
   EXPECT_EQ(quiet.err, "");
   const json result = json::parse(quiet.out);
-  EXPECT_EQ(result["Path"], work + "/other.lic");
+  EXPECT_EQ(result["Path"], dir.file("work/other.lic"));
   EXPECT_EQ(result["Verified"], false);
   EXPECT_EQ(result["ExpectedSHA"], "");
-  EXPECT_EQ(readFile(work + "/other.lic"), readFile(path));
+  EXPECT_EQ(readFile(dir.file("work/other.lic")), readFile(path));
   EXPECT_EQ(filesInWork(), (std::vector<std::string>{"northwind-labs-edge.lic", "other.lic"}));
 }
 
@@ -137,9 +137,9 @@ TEST_F(LicenseCommandTest, WithoutANameFromThePortalTheFileIsProductDotLic) {
   login("P1", server.url(), "tok");
   const auto r = run({"license", "download", "--quiet"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "Downloaded " + work + "/P1.lic\n");
+  EXPECT_EQ(r.out, "Downloaded " + dir.file("work/P1.lic") + "\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(readFile(work + "/P1.lic"), "licence text");
+  EXPECT_EQ(readFile(dir.file("work/P1.lic")), "licence text");
 
   // A failed transfer keeps the earlier document as it was.
   server.on("GET", "/files/doc", [](const httplib::Request&, httplib::Response& res) {
@@ -147,7 +147,7 @@ TEST_F(LicenseCommandTest, WithoutANameFromThePortalTheFileIsProductDotLic) {
     res.set_content(R"({"error": "licence revoked"})", "application/json");
   });
   expectFailure(run({"license", "download", "--quiet"}), "licence revoked");
-  EXPECT_EQ(readFile(work + "/P1.lic"), "licence text");
+  EXPECT_EQ(readFile(dir.file("work/P1.lic")), "licence text");
   EXPECT_EQ(filesInWork(), std::vector<std::string>{"P1.lic"});
 }
 

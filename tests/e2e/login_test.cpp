@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/command_env.h"
+#include "support/native.h"
 #include "support/sandbox.h"
 #include "support/test_server.h"
 
@@ -260,14 +261,21 @@ TEST_F(LoginTest, ABrokenConfigurationStopsBeforeAnyRequest) {
 
 TEST_F(LoginTest, ASaveErrorIsReportedAfterTheLogin) {
   // A directory that cannot be made, whoever runs the test: the file reads as missing, and the
-  // save fails.
+  // save fails. On Windows that is a directory below a regular file (a path through a file is
+  // not found there); on POSIX such a path fails the read already, so one inside /proc.
+  if (support::kWindows) support::writeFile(dir.file("plain"), "");
+  const std::string path = support::kWindows ? dir.file("plain/sub/config.json")
+                                             : "/proc/self/brelvix-test/config.json";
+  const std::string reason = support::kWindows
+                                 ? "mkdir " + dir.file("plain") + ": not a directory"
+                                 : "mkdir /proc/self/brelvix-test: no such file or directory";
   const ProcessResult r =
       run(Invocation{{"login", "--portal", server.url(), "--email", "a", "--password", "p"},
                      "",
-                     {{"BRELVIX_CONFIG", "/proc/self/brelvix-test/config.json"}}});
+                     {{"BRELVIX_CONFIG", path}}});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "brelvix: mkdir /proc/self/brelvix-test: no such file or directory\n");
+  EXPECT_EQ(r.err, "brelvix: " + reason + "\n");
   EXPECT_EQ(server.requests().size(), 2u);
 }
 

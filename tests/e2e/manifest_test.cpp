@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/download_commands_fixture.h"
+#include "support/native.h"
 
 namespace brelvix::e2e {
 namespace {
@@ -50,9 +51,11 @@ TEST_F(ManifestCommandTest, AFileIsReplacedWholeAndNamedAsTyped) {
 
   const auto fresh = run({"manifest", "--product", "edge", "-output=new.json"});
   ASSERT_EQ(fresh.exitCode, 0) << fresh.err;
-  struct stat info {};
-  ASSERT_EQ(::stat((work + "/new.json").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777 & ~0644, 0u) << "no more than rw-r--r--";
+  if (!support::kWindows) {  // Windows files have no permission bits
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.file("work/new.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777 & ~0644, 0u) << "no more than rw-r--r--";
+  }
   EXPECT_EQ(filesInWork(), (std::vector<std::string>{"manifest.json", "new.json"}));
 }
 
@@ -60,13 +63,16 @@ TEST_F(ManifestCommandTest, OpenAndWriteFailuresAreReportedWithoutTheOKLine) {
   startSandbox();
   login("edge");
   expectFailure(run({"manifest", "-o", "missing/manifest.json"}),
-                "open missing/manifest.json: no such file or directory");
+                "open missing/manifest.json: " +
+                    SYSTEM_TEXT("no such file or directory", ERROR_PATH_NOT_FOUND));
   expectFailure(run({"manifest", "-o", "."}), "open .: is a directory");
-  EXPECT_EQ(filesInWork(), std::vector<std::string>{});
-  // The device takes the open and refuses the bytes: no "OK" may follow.
-  expectFailure(run({"manifest", "-o", "/dev/full"}), "write /dev/full: no space left on device");
   expectFailure(run({"manifest", "--product", "nope", "-o", "m.json"}),
                 "product \"nope\" not found");
+  EXPECT_EQ(filesInWork(), std::vector<std::string>{});
+  // The device takes the open and refuses the bytes: no "OK" may follow.
+  if (!support::hasFullDevice()) GTEST_SKIP() << "no /dev/full on this system";
+  expectFailure(run({"manifest", "-o", "/dev/full"}),
+                "write /dev/full: " + SYSTEM_TEXT("no space left on device", ERROR_DISK_FULL));
   EXPECT_EQ(filesInWork(), std::vector<std::string>{});
 }
 

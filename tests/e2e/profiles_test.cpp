@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/native.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -176,6 +177,9 @@ TEST_F(ProfilesTest, BrokenFileStopsEverySubCommand) {
 }
 
 TEST_F(ProfilesTest, ConfigPathComesFromXDGThenHOME) {
+  if (support::kWindows) {
+    GTEST_SKIP() << "POSIX only: Windows takes the directory from %AppData% (appdata_windows_test)";
+  }
   support::ProcessOptions options;
   options.args = {"profiles", "remove", "x"};
   options.setEnv = {{"HOME", dir.path()}, {"NO_COLOR", "1"}, {"BRELVIX_CONFIG", "  "}};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "e2e/download_commands_fixture.h"
+#include "support/native.h"
 #include "support/test_server.h"
 
 namespace brelvix::e2e {
@@ -39,8 +40,11 @@ TEST_F(ReportCommandTest, TheFileIsCheckedBeforeTheProfile) {
   // Nobody is logged in: the file's fault is still what is reported.
   const std::string missing = work + "/missing.json";
   expectFailure(run({"report", "upload", missing}),
-                "open " + missing + ": no such file or directory");
-  expectFailure(run({"report", "upload", "."}), "read .: is a directory");
+                "open " + missing + ": " +
+                    SYSTEM_TEXT("no such file or directory", ERROR_FILE_NOT_FOUND));
+  // A directory opens (on Windows too, as Go opens it there); reading it is what fails.
+  expectFailure(run({"report", "upload", "."}),
+                "read .: " + SYSTEM_TEXT("is a directory", ERROR_INVALID_FUNCTION));
 
   for (const std::string content : {"", "[1, 2]", "\"text\""}) {
     SCOPED_TRACE(content);

@@ -142,11 +142,35 @@ TEST_F(FsWindowsFileTest, RenameWaitsBrieflyForAReaderWithoutDeleteSharing) {
 }
 
 TEST_F(FsWindowsFileTest, DirectoriesBlockedByAFileNameTheFile) {
+  // Go's os.MkdirAll says ENOTDIR here, which Go on Windows words as on POSIX.
   support::writeFile(at("file"), "x");
-  const Status made = makeDirectories(at("file\\sub"), 0700);
-  ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().message.rfind("mkdir " + at("file") + ": ", 0), 0u)
-      << made.error().message;
+  for (const std::string& path : {at("file"), at("file\\sub"), at("file\\sub\\deeper")}) {
+    const Status made = makeDirectories(path, 0700);
+    ASSERT_FALSE(made) << path;
+    EXPECT_EQ(made.error().message, "mkdir " + at("file") + ": not a directory");
+  }
+  EXPECT_EQ(readFile(at("file")).value(), "x");
+}
+
+TEST_F(FsWindowsFileTest, ADirectoryIsRefusedForWritingAndFailsToRead) {
+  // As Go's syscall.Open: a directory opened to be written is EISDIR, not access denied.
+  const auto expectIsDirectory = [&](const Result<File>& opened) {
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message, "open " + dir.path() + ": is a directory");
+  };
+  expectIsDirectory(openForWriting(dir.path(), WriteMode::Truncate, 0644));
+  expectIsDirectory(openForWriting(dir.path(), WriteMode::Append, 0644));
+  expectIsDirectory(openExistingRegular(dir.path()));
+  // Opened for reading, a directory opens as with Go; the read is what fails.
+  auto content = readFile(dir.path());
+  ASSERT_FALSE(content);
+  EXPECT_EQ(content.error().message,
+            "read " + dir.path() + ": " + systemErrorText(ERROR_INVALID_FUNCTION));
+  EXPECT_FALSE(isNotExist(content.error()));
+  // A file that is not there is still not found, not a directory.
+  auto missing = openForWriting(at("none\\x.json"), WriteMode::Truncate, 0644);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isNotExist(missing.error()));
 }
 
 }  // namespace

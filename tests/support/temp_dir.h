@@ -9,16 +9,20 @@
 #include <utility>
 
 #include "platform/fs.h"
+#include "support/native.h"
 
 namespace brelvix::support {
 
 // A fresh directory under $TMPDIR (or /tmp; on Windows the system's temp directory), removed
-// with everything in it when the object goes.
+// with everything in it when the object goes. Its path is in the native form, as the program
+// writes the paths it makes.
 class TempDir {
  public:
   TempDir() {
 #ifdef _WIN32
-    const std::string base = std::filesystem::temp_directory_path().string();
+    // The system gives its temp directory with a trailing separator.
+    std::string base = std::filesystem::temp_directory_path().string();
+    while (base.size() > 3 && (base.back() == '\\' || base.back() == '/')) base.pop_back();
 #else
     const char* tmp = std::getenv("TMPDIR");
     const std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
@@ -26,7 +30,7 @@ class TempDir {
     // create_directory fails on a name already taken, so the directory is ours alone.
     std::random_device seed;
     for (int attempt = 0; path_.empty(); ++attempt) {
-      std::string name = base + "/brelvix-test-";
+      std::string name = nativeJoin(base, "brelvix-test-");
       for (int i = 0; i < 8; ++i) name += "abcdefghijklmnopqrstuvwxyz0123456789"[seed() % 36];
       std::error_code error;
       if (std::filesystem::create_directory(name, error)) {
@@ -44,8 +48,8 @@ class TempDir {
   }
 
   const std::string& path() const { return path_; }
-  // The path of `name` inside the directory (nothing is created).
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // The path of `name` inside the directory (nothing is created), '/' in `name` made native.
+  std::string file(const std::string& name) const { return nativeJoin(path_, name); }
 
  private:
   std::string path_;

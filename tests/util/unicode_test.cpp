@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/native.h"
 #include "support/temp_dir.h"
 
 namespace brelvix::util {
@@ -176,6 +177,10 @@ TEST(UnicodeClasses, SpaceAndPrintable) {
 
 // The committed tables must be what the generator makes of the Unicode data on this machine.
 TEST(UnicodeTables, MatchTheGenerator) {
+  if (support::kWindows) {
+    GTEST_SKIP() << "POSIX only: the generator runs with python3 on the build machine, and "
+                    "both builds compile the same tables";
+  }
   const std::filesystem::path source = BRELVIX_SOURCE_DIR;
   if (!std::filesystem::exists("/usr/share/unicode/CaseFolding.txt")) {
     GTEST_SKIP() << "no Unicode data here";
