@@ -1,0 +1,89 @@
+// Portal-chosen names that a file system would take for something else: on Windows a device
+// ("CON" opens the console, "aux.txt" the auxiliary port), an alternate data stream ("a:b"), or
+// a different name (trailing dots and spaces are dropped). Each download must land as one plain
+// file of the made-safe name, on every build.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "api/api_client.h"
+#include "api/http.h"
+#include "download/download.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+
+namespace brelvix::api {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every byte but letters and digits percent-encoded, as an RFC 5987 value.
+std::string encoded(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += "0123456789ABCDEF"[c >> 4];
+      out += "0123456789ABCDEF"[c & 15];
+    }
+  }
+  return out;
+}
+
+TEST(SafeNameDownloadTest, ReservedAndForbiddenNamesLandAsOnePlainFile) {
+  struct Case {
+    std::string name;  // as the portal sends it
+    std::string file;  // as it is written
+  };
+  const std::vector<Case> cases = {
+      {"CON", "_CON"},
+      {"aux.txt", "_aux.txt"},
+      {"com1.log", "_com1.log"},
+      {"LPT9", "_LPT9"},
+      {"nul .tar", "_nul .tar"},
+      {"report:v2.pdf", "report_v2.pdf"},
+      {"what?.zip", "what_.zip"},
+      {"a<b>c|d\"e*.bin", "a_b_c_d_e_.bin"},
+      {"trailing.", "trailing_"},
+      {"dots..", "dots._"},
+      {"space.zip ", "space.zip"},  // the name is trimmed first
+      {"com10.txt", "com10.txt"},  // only COM1 to COM9 are devices
+  };
+  brelvix::testing::TestServer server;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir dir;
+    const std::string body = "content of " + c.file;
+    server.on("GET", "/f", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + encoded(c.name));
+      res.set_content(body, "application/octet-stream");
+    });
+    auto client = NewAPIClient(server.url(), "tok", newHttpClient());
+    ASSERT_TRUE(client) << client.error().message;
+    auto result = client->Download({.url = "/f", .output = dir.path(), .quiet = true});
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->RemoteName, c.name);
+    EXPECT_EQ(fs::path(result->Path).filename().string(), c.file);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{c.file});
+    EXPECT_EQ(support::readFile(result->Path), body);
+  }
+}
+
+}  // namespace
+}  // namespace brelvix::api
