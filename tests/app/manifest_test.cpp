@@ -56,8 +56,9 @@ TEST(WriteManifestFileTest, OpenAndWriteFailuresAreReported) {
   const std::string nested = dir.file("missing/manifest.json");
   auto noDirectory = writeManifestFile(nested, sampleManifest());
   ASSERT_FALSE(noDirectory.has_value());
-  EXPECT_EQ(noDirectory.error().message,
-            "open " + nested + ": " + SYSTEM_TEXT("no such file or directory", ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(
+      noDirectory.error().message,
+      "open " + nested + ": " + SYSTEM_TEXT("no such file or directory", ERROR_PATH_NOT_FOUND));
   EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
 
   auto isDirectory = writeManifestFile(dir.path(), sampleManifest());

@@ -43,8 +43,9 @@ TEST(ReadLicenseReportTest, FileErrorsNameThePath) {
   const std::string missing = dir.file("nope.json");
   auto absent = readLicenseReport(missing);
   ASSERT_FALSE(absent.has_value());
-  EXPECT_EQ(absent.error().message,
-            "open " + missing + ": " + SYSTEM_TEXT("no such file or directory", ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(
+      absent.error().message,
+      "open " + missing + ": " + SYSTEM_TEXT("no such file or directory", ERROR_FILE_NOT_FOUND));
 
   // The directory opens, as on Windows with Go; reading it is what fails.
   auto directory = readLicenseReport(dir.path());

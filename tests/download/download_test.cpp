@@ -385,9 +385,8 @@ TEST_F(DownloadTest, FileSystemFailuresAreReported) {
   fs::create_directories(dir_.file("d/sub"));
   auto isDir = portal().Download({.url = "/f", .output = dir_.file("d"), .quiet = true});
   ASSERT_FALSE(isDir);
-  EXPECT_EQ(isDir.error().message,
-            "rename " + dir_.file("d/sub.part") + " " + dir_.file("d/sub") + ": " +
-                SYSTEM_TEXT("is a directory", ERROR_ACCESS_DENIED));
+  EXPECT_EQ(isDir.error().message, "rename " + dir_.file("d/sub.part") + " " + dir_.file("d/sub") +
+                                       ": " + SYSTEM_TEXT("is a directory", ERROR_ACCESS_DENIED));
   EXPECT_EQ(listDir(dir_.file("d")), std::vector<std::string>{"sub"});
   EXPECT_EQ(isDir.error().kind, ErrorKind::File);
 }

@@ -130,7 +130,8 @@ TEST_F(DownloadCommandTest, AnotherPlatformsFileWhenNoneFitsThisOne) {
   login("edge");
   const auto r = run({"download", "--quiet"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("Downloaded " + dir.file("work/edge-relay-2.4.1-windows-amd64.msi") + "\n"))
+  EXPECT_TRUE(
+      r.out.starts_with("Downloaded " + dir.file("work/edge-relay-2.4.1-windows-amd64.msi") + "\n"))
       << r.out;
 
   expectFailure(run({"download", "--os", "linux", "-o", "x.bin"}),

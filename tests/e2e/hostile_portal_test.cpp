@@ -136,8 +136,8 @@ TEST_F(HostilePortalTest, PortalTextIsShownEscaped) {
 TEST_F(HostilePortalTest, PortalChosenFileNamesAreMadeSafe) {
   auto r = run({"download", "--quiet", "rc"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "Downloaded " + dir.file("work/_.bashrc") + "\nVerified sha256 " + sha256Hex(content) + "\n");
+  EXPECT_EQ(r.out, "Downloaded " + dir.file("work/_.bashrc") + "\nVerified sha256 " +
+                       sha256Hex(content) + "\n");
   EXPECT_EQ(filesInWork(), std::vector<std::string>{"_.bashrc"});
 
   // The name as the answer gave it stays in the JSON result; the file has the safe one.

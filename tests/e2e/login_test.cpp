@@ -264,8 +264,8 @@ TEST_F(LoginTest, ASaveErrorIsReportedAfterTheLogin) {
   // save fails. On Windows that is a directory below a regular file (a path through a file is
   // not found there); on POSIX such a path fails the read already, so one inside /proc.
   if (support::kWindows) support::writeFile(dir.file("plain"), "");
-  const std::string path = support::kWindows ? dir.file("plain/sub/config.json")
-                                             : "/proc/self/brelvix-test/config.json";
+  const std::string path =
+      support::kWindows ? dir.file("plain/sub/config.json") : "/proc/self/brelvix-test/config.json";
   const std::string reason = support::kWindows
                                  ? "mkdir " + dir.file("plain") + ": not a directory"
                                  : "mkdir /proc/self/brelvix-test: no such file or directory";

@@ -39,9 +39,9 @@ TEST_F(ReportCommandTest, WordsAreJudgedBeforeAnything) {
 TEST_F(ReportCommandTest, TheFileIsCheckedBeforeTheProfile) {
   // Nobody is logged in: the file's fault is still what is reported.
   const std::string missing = work + "/missing.json";
-  expectFailure(run({"report", "upload", missing}),
-                "open " + missing + ": " +
-                    SYSTEM_TEXT("no such file or directory", ERROR_FILE_NOT_FOUND));
+  expectFailure(
+      run({"report", "upload", missing}),
+      "open " + missing + ": " + SYSTEM_TEXT("no such file or directory", ERROR_FILE_NOT_FOUND));
   // A directory opens (on Windows too, as Go opens it there); reading it is what fails.
   expectFailure(run({"report", "upload", "."}),
                 "read .: " + SYSTEM_TEXT("is a directory", ERROR_INVALID_FUNCTION));

@@ -40,8 +40,9 @@ inline std::string systemText(long code) { return platform::systemErrorText(code
 // passes the host's device through (Windows itself has none).
 inline bool hasFullDevice() {
 #ifdef _WIN32
-  const HANDLE device = ::CreateFileW(L"/dev/full", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE device =
+      ::CreateFileW(L"/dev/full", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (device == INVALID_HANDLE_VALUE) return false;
   ::CloseHandle(device);
   return true;
