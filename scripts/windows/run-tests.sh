@@ -35,4 +35,6 @@ unset SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE DISPLAY
 cd "$build"
 # On a pseudo-terminal wine gives the tests a real console (the console tests need one); the
 # commands they run get pipes all the same.
-script -qefc "ctest --output-on-failure -j $jobs" /dev/null </dev/null
+# Now and then wine fails to start a test process at all (no output, no time): a failed test is
+# tried once more, here only.
+script -qefc "ctest --output-on-failure --repeat until-pass:2 -j $jobs" /dev/null </dev/null
