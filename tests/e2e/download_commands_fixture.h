@@ -84,7 +84,8 @@ class PortalCommandTest : public ::testing::Test {
   std::vector<std::string> filesInWork() const {
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(work)) {
-      files.push_back(std::filesystem::relative(entry.path(), work).string());
+      // With "/" on every system, so that one expectation serves both.
+      files.push_back(std::filesystem::relative(entry.path(), work).generic_string());
     }
     std::sort(files.begin(), files.end());
     return files;

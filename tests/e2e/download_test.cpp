@@ -22,9 +22,27 @@ using support::readFile;
 
 class DownloadCommandTest : public PortalCommandTest {
  protected:
+  // The sandbox's "edge" artifact that this build takes by default, and one of the other
+  // platform.
+  struct EdgeArtifact {
+    std::string id, file, os;
+    std::size_t size;
+  };
+  static inline const EdgeArtifact kLinux{"edge-2.4.1-linux-amd64",
+                                          "edge-relay-2.4.1-linux-amd64.tar.gz", "linux", 1048576};
+  static inline const EdgeArtifact kWindows{
+      "edge-2.4.1-windows-amd64", "edge-relay-2.4.1-windows-amd64.msi", "windows", 786432};
+  static const EdgeArtifact& native() {
+    return platform::platformOS() == "windows" ? kWindows : kLinux;
+  }
+  static const EdgeArtifact& foreign() {
+    return platform::platformOS() == "windows" ? kLinux : kWindows;
+  }
+
   void SetUp() override {
-    if (platform::platformOS() != "linux" || platform::platformArch() != "amd64") {
-      GTEST_SKIP() << "the sandbox data is chosen for a linux/amd64 build";
+    if ((platform::platformOS() != "linux" && platform::platformOS() != "windows") ||
+        platform::platformArch() != "amd64") {
+      GTEST_SKIP() << "the sandbox has artifacts for linux/amd64 and windows/amd64 only";
     }
   }
   // The sha256 the portal lists for an artifact of the current product.
@@ -78,14 +96,14 @@ TEST_F(DownloadCommandTest, DefaultTakesThisPlatformVerifiesAndShowsProgress) {
   login("edge");
   const auto r = run({"download"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  const std::string path = dir.file("work/edge-relay-2.4.1-linux-amd64.tar.gz");
+  const std::string path = dir.file("work/" + native().file);
   const std::string content = readFile(path);
-  EXPECT_EQ(content.size(), 1048576u);
-  EXPECT_EQ(sha256Hex(content), listedSHA("edge-2.4.1-linux-amd64"));
+  EXPECT_EQ(content.size(), native().size);
+  EXPECT_EQ(sha256Hex(content), listedSHA(native().id));
   EXPECT_EQ(r.out, "Downloaded " + path + "\nVerified sha256 " + sha256Hex(content) + "\n");
   EXPECT_NE(r.err.find("100%"), std::string::npos) << r.err;
   EXPECT_TRUE(r.err.ends_with("\n"));
-  EXPECT_EQ(filesInWork(), std::vector<std::string>{"edge-relay-2.4.1-linux-amd64.tar.gz"});
+  EXPECT_EQ(filesInWork(), std::vector<std::string>{native().file});
 }
 
 TEST_F(DownloadCommandTest, JSONIsTheResultAloneAndQuietDrawsNothing) {
@@ -117,24 +135,23 @@ TEST_F(DownloadCommandTest, NoVerifyShowsThePlainDigest) {
 }
 
 TEST_F(DownloadCommandTest, AnotherPlatformsFileWhenNoneFitsThisOne) {
-  // Only a Windows installer: the default platform finds nothing, the second try takes it; with
-  // --os alone there is no second try.
+  // Only the other platform's file: the default platform finds nothing, the second try takes
+  // it; with --os alone there is no second try.
   startSandbox([](json& data) {
     json& edge = product(data, "edge");
-    json windows;
+    json other;
     for (const json& a : edge["artifacts"]) {
-      if (a["os"] == "windows") windows = a;
+      if (a["id"] == foreign().id) other = a;
     }
-    edge["artifacts"] = json::array({windows});
+    edge["artifacts"] = json::array({other});
   });
   login("edge");
   const auto r = run({"download", "--quiet"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(
-      r.out.starts_with("Downloaded " + dir.file("work/edge-relay-2.4.1-windows-amd64.msi") + "\n"))
+  EXPECT_TRUE(r.out.starts_with("Downloaded " + dir.file("work/" + foreign().file) + "\n"))
       << r.out;
 
-  expectFailure(run({"download", "--os", "linux", "-o", "x.bin"}),
+  expectFailure(run({"download", "--os", native().os, "-o", "x.bin"}),
                 "no artifact matches the requested filters");
 }
 
