@@ -15,8 +15,6 @@ if(WIN32)
     e2e/console_pty_test.cpp e2e/password_pty_test.cpp)
   brelvix_skip_tests("POSIX only: certificates and a TLS test server made with OpenSSL, which the Windows build lacks"
     api/tls_test.cpp)
-  brelvix_skip_tests("POSIX only: file modes, umask, symbolic links and RLIMIT_FSIZE (the Windows store has its own tests)"
-    config/config_test.cpp)
   brelvix_skip_tests("POSIX only: the sandbox portal's own tests; it is a Linux program (the Windows tests reach it through the broker)"
     e2e/sandbox_test.cpp)
   brelvix_skip_tests("POSIX only: the demo is a shell script that make runs on the build machine"
