@@ -14,15 +14,7 @@
 
 namespace brelvix::config {
 
-// Names in a directory other than the ones given: what a failed save may have left behind.
-inline std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using support::entries;
 
 inline Profile profileNamed(const std::string& name, const std::string& token = "tok") {
   return Profile{name, "https://portal.example", token, name + "@example.com", "prod-" + name};

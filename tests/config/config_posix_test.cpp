@@ -24,7 +24,6 @@ namespace {
 
 using support::EnvGuard;
 using support::readFile;
-using support::TempDir;
 using support::writeFile;
 
 // A suite of its own: the Windows build lists these tests as skipped under this name, and

@@ -20,6 +20,7 @@ namespace brelvix::api {
 namespace {
 
 namespace fs = std::filesystem;
+using brelvix::support::entries;
 using brelvix::support::readFile;
 using brelvix::support::sha256Hex;
 using brelvix::support::TempDir;
@@ -54,14 +55,6 @@ httplib::Server::Handler serveFile(std::string body, std::string disposition = "
   };
 }
 
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class DownloadTest : public ::testing::Test {
  protected:
   APIClient portal(std::string base = "", HttpLimits limits = {}) {
@@ -93,7 +86,7 @@ TEST_F(DownloadTest, StreamsVerifiesAndNamesTheFile) {
   EXPECT_EQ(result->RemoteName, "pkg-1.2.zip");
   EXPECT_EQ(result->ContentLength, static_cast<std::int64_t>(body.size()));
   EXPECT_EQ(readFile(result->Path), body);
-  EXPECT_EQ(listDir(dir_.path()), std::vector<std::string>{"pkg-1.2.zip"});
+  EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"pkg-1.2.zip"});
   if (!support::kWindows) {  // Windows files have no permission bits
     struct stat st {};
     ASSERT_EQ(::stat(result->Path.c_str(), &st), 0);
@@ -193,7 +186,7 @@ TEST_F(DownloadTest, AFailureLeavesNothingBehind) {
       EXPECT_EQ(result.error().message, c.error);
     }
     EXPECT_EQ(readFile(target), "the old file");
-    EXPECT_EQ(listDir(dir_.path()), std::vector<std::string>{"pkg.zip"});
+    EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"pkg.zip"});
   }
 }
 
@@ -205,7 +198,7 @@ TEST_F(DownloadTest, AFailedStatusWritesNothingAtAll) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "410 Gone");
   EXPECT_EQ(result.error().kind, ErrorKind::Status);
-  EXPECT_TRUE(listDir(dir_.path()).empty());
+  EXPECT_TRUE(entries(dir_.path()).empty());
 }
 
 TEST_F(DownloadTest, ABlankAddressIsRefused) {
@@ -341,8 +334,8 @@ TEST_F(DownloadTest, TheAnswersFileNameNeverLeavesTheTarget) {
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->RemoteName, c.remoteName);
     EXPECT_EQ(result->Path, dir.file("inner/" + c.file));
-    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"inner"});
-    EXPECT_EQ(listDir(dir.path() + "/inner"), std::vector<std::string>{c.file});
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"inner"});
+    EXPECT_EQ(entries(dir.path() + "/inner"), std::vector<std::string>{c.file});
   }
 }
 
@@ -359,7 +352,7 @@ TEST_F(DownloadTest, APlantedLinkAtThePartialPathIsNotFollowed) {
   EXPECT_EQ(readFile(victim), "precious");
   EXPECT_EQ(readFile(dir_.file("out/pkg.zip")), "downloaded bytes");
   EXPECT_FALSE(fs::is_symlink(dir_.file("out/pkg.zip")));
-  EXPECT_EQ(listDir(dir_.file("out")), std::vector<std::string>{"pkg.zip"});
+  EXPECT_EQ(entries(dir_.file("out")), std::vector<std::string>{"pkg.zip"});
 }
 
 TEST_F(DownloadTest, AStalePartialFileIsReplacedAndAnOldTargetOverwritten) {
@@ -369,7 +362,7 @@ TEST_F(DownloadTest, AStalePartialFileIsReplacedAndAnOldTargetOverwritten) {
   auto result = portal().Download({.url = "/f", .output = dir_.file("pkg.zip"), .quiet = true});
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(readFile(dir_.file("pkg.zip")), "new");
-  EXPECT_EQ(listDir(dir_.path()), std::vector<std::string>{"pkg.zip"});
+  EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"pkg.zip"});
 }
 
 TEST_F(DownloadTest, FileSystemFailuresAreReported) {
@@ -387,7 +380,7 @@ TEST_F(DownloadTest, FileSystemFailuresAreReported) {
   ASSERT_FALSE(isDir);
   EXPECT_EQ(isDir.error().message, "rename " + dir_.file("d/sub.part") + " " + dir_.file("d/sub") +
                                        ": " + SYSTEM_TEXT("is a directory", ERROR_ACCESS_DENIED));
-  EXPECT_EQ(listDir(dir_.file("d")), std::vector<std::string>{"sub"});
+  EXPECT_EQ(entries(dir_.file("d")), std::vector<std::string>{"sub"});
   EXPECT_EQ(isDir.error().kind, ErrorKind::File);
 }
 

@@ -21,6 +21,7 @@ namespace brelvix::download {
 namespace {
 
 namespace fs = std::filesystem;
+using brelvix::support::entries;
 using brelvix::support::readFile;
 using brelvix::support::TempDir;
 using brelvix::support::writeFile;
@@ -44,14 +45,6 @@ std::string payload(std::size_t size, std::uint32_t seed = 2463534242u) {
     c = static_cast<char>(seed);
   }
   return out;
-}
-
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // The Range a request head asked for: "bytes=N-", or empty.
@@ -123,7 +116,7 @@ TEST_F(ResumeTest, ACutBodyIsKeptAndTheNextRunFetchesOnlyTheRest) {
   EXPECT_EQ(second->Bytes, 400000);
   EXPECT_EQ(second->ContentLength, 400000);
   EXPECT_EQ(readFile(dir_.file("pkg.zip")), file_);
-  EXPECT_EQ(listDir(dir_.path()), std::vector<std::string>{"pkg.zip"});
+  EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"pkg.zip"});
   // The kept bytes count as done: the line ends at the whole file, never beyond it.
   EXPECT_TRUE(progress.str().ends_with("] 100% 390.6 KiB/390.6 KiB\n")) << progress.str();
 }
@@ -158,7 +151,7 @@ TEST_F(ResumeTest, WithoutADigestTheValidatorGuardsTheRest) {
   auto changed = get(server, {.resume = true});
   ASSERT_TRUE(changed) << changed.error().message;
   EXPECT_EQ(readFile(dir_.file("pkg.zip")), current);
-  EXPECT_EQ(listDir(dir_.path()), std::vector<std::string>{"pkg.zip"});
+  EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"pkg.zip"});
 }
 
 TEST_F(ResumeTest, AnswersThatDoNotContinueStartFromZero) {
@@ -201,7 +194,7 @@ TEST_F(ResumeTest, AnswersThatDoNotContinueStartFromZero) {
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(rangeOf(server.heads().front()), "bytes=200000-");
     EXPECT_EQ(readFile(dir_.file("pkg.zip")), file_);
-    EXPECT_EQ(listDir(dir_.path()), std::vector<std::string>{"pkg.zip"});
+    EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"pkg.zip"});
   }
 }
 
@@ -218,7 +211,7 @@ TEST_F(ResumeTest, AFileChangedUnderneathFailsTheDigestAndLeavesNoPart) {
   EXPECT_EQ(result.error().kind, ErrorKind::Mismatch);
   EXPECT_EQ(rangeOf(server.heads().front()), "bytes=200000-");
   EXPECT_EQ(readFile(dir_.file("pkg.zip")), "the old file");
-  EXPECT_EQ(listDir(dir_.path()), std::vector<std::string>{"pkg.zip"});
+  EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"pkg.zip"});
 }
 
 TEST_F(ResumeTest, APartThatCannotBeCheckedIsNeverContinued) {
@@ -251,7 +244,7 @@ TEST_F(ResumeTest, APartThatIsALinkIsNeverContinued) {
   EXPECT_EQ(rangeOf(server.heads().at(0)), "");
   EXPECT_EQ(readFile(victim), file_.substr(0, 1000));
   EXPECT_EQ(readFile(dir_.file("pkg.zip")), file_);
-  EXPECT_EQ(listDir(dir_.path()), (std::vector<std::string>{"pkg.zip", "victim"}));
+  EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"pkg.zip", "victim"}));
 }
 
 TEST_F(ResumeTest, RetriesContinueWhatArrivedAndWaitLonger) {
@@ -279,7 +272,7 @@ TEST_F(ResumeTest, RetriesContinueWhatArrivedAndWaitLonger) {
   EXPECT_NE(notices_.str().find("retrying in 1s (attempt 2 of 3): Get \""), std::string::npos)
       << notices_.str();
   EXPECT_NE(notices_.str().find("retrying in 2s (attempt 3 of 3): "), std::string::npos);
-  EXPECT_EQ(listDir(dir_.path()), std::vector<std::string>{"pkg.zip"});
+  EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"pkg.zip"});
 }
 
 TEST_F(ResumeTest, OnlyTransientFailuresAreRetried) {
@@ -316,7 +309,7 @@ TEST_F(ResumeTest, OnlyTransientFailuresAreRetried) {
     EXPECT_EQ(server.heads().size(), c.requests);
     EXPECT_EQ(waits_, c.waits);
     EXPECT_EQ(readFile(dir_.file("pkg.zip")), "the old file");
-    EXPECT_EQ(listDir(dir_.path()), std::vector<std::string>{"pkg.zip"});
+    EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"pkg.zip"});
   }
 }
 
@@ -326,13 +319,13 @@ TEST_F(ResumeTest, WithoutTheFlagsNothingIsKeptOrTriedAgain) {
   ASSERT_FALSE(result);
   EXPECT_EQ(cutting.server.heads().size(), 1u);
   EXPECT_EQ(result.error().message.find("kept"), std::string::npos);
-  EXPECT_TRUE(listDir(dir_.path()).empty());
+  EXPECT_TRUE(entries(dir_.path()).empty());
 
   // Retries alone keep what arrived only while they last.
   auto retried = get(cutting.server, {.expectedSHA = sha256Of(file_), .retries = 1});
   ASSERT_FALSE(retried);
   EXPECT_EQ(cutting.server.heads().size(), 3u);
-  EXPECT_TRUE(listDir(dir_.path()).empty());
+  EXPECT_TRUE(entries(dir_.path()).empty());
   EXPECT_EQ(notices_.str().find("--resume"), std::string::npos);
 }
 
@@ -355,7 +348,7 @@ TEST_F(ResumeTest, AFailureOnTheHashingSideFailsTheDownloadCleanly) {
     EXPECT_EQ(result.error().message, "sha256: injected failure");
     EXPECT_EQ(blocks.load(), 3);  // nothing is hashed after the failure
     EXPECT_EQ(readFile(dir_.file("pkg.zip")), "the old file");
-    EXPECT_EQ(listDir(dir_.path()), std::vector<std::string>{"pkg.zip"});
+    EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"pkg.zip"});
     EXPECT_TRUE(waits_.empty());
   }
   EXPECT_EQ(server.heads().size(), 2u);

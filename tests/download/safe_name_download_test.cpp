@@ -21,15 +21,7 @@ namespace brelvix::api {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using support::entries;
 
 // Every byte but letters and digits percent-encoded, as an RFC 5987 value.
 std::string encoded(const std::string& text) {

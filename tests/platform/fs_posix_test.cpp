@@ -16,6 +16,7 @@
 namespace brelvix::platform {
 namespace {
 
+using support::entries;
 using support::readFile;
 using support::TempDir;
 using support::writeFile;
@@ -47,15 +48,6 @@ class ScopedCwd {
  private:
   std::filesystem::path old_;
 };
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(SystemErrorTextTest, IsGosWording) {
   const std::vector<std::pair<int, std::string>> cases = {

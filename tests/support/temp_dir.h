@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -7,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/fs.h"
 #include "support/native.h"
@@ -54,6 +56,16 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The names in `dir`, sorted: a test compares them with all that should be there.
+inline std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // Writes `content` to `path`, creating (0644) or truncating it; throws when that fails.
 inline void writeFile(const std::string& path, const std::string& content) {
