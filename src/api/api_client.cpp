@@ -1,11 +1,11 @@
 #include "api/api_client.h"
 
 #include "api/api_error.h"
-#include "api/http.h"
-#include "api/record_json.h"
-#include "api/url.h"
 #include "download/download.h"
-#include "output/json_writer.h"
+#include "http/http.h"
+#include "http/url.h"
+#include "json/json_writer.h"
+#include "json/record_json.h"
 #include "util/path_escape.h"
 #include "util/quote.h"
 #include "util/strings.h"
@@ -18,12 +18,12 @@ bool isSuccess(long status) { return status >= 200 && status <= 299; }
 // Takes a JSON answer: a good one is decoded as it arrives and the transfer stops as soon as its
 // first value is complete, so nothing after it is read and the body is never held whole; a good
 // answer still unfinished after `limit` bytes is refused. Of a failed answer the first MiB is kept.
-class JsonAnswerSink final : public HttpSink {
+class JsonAnswerSink final : public http::HttpSink {
  public:
-  JsonAnswerSink(detail::StreamDecoder& decoder, std::size_t limit)
+  JsonAnswerSink(json::detail::StreamDecoder& decoder, std::size_t limit)
       : decoder_(decoder), limit_(limit) {}
 
-  Next onResponse(const HttpResponse& response) override {
+  Next onResponse(const http::HttpResponse& response) override {
     response_ = response;
     answered_ = true;
     return Next::Continue;
@@ -42,15 +42,15 @@ class JsonAnswerSink final : public HttpSink {
 
   bool answered() const { return answered_; }
   bool tooLarge() const { return tooLarge_; }
-  const HttpResponse& response() const { return response_; }
+  const http::HttpResponse& response() const { return response_; }
   const std::string& errorBody() const { return errorBody_.text(); }
 
  private:
-  detail::StreamDecoder& decoder_;
+  json::detail::StreamDecoder& decoder_;
   std::size_t limit_;
   std::size_t received_ = 0;
   bool tooLarge_ = false;
-  HttpResponse response_;
+  http::HttpResponse response_;
   bool answered_ = false;
   ErrorBody errorBody_;
 };
@@ -73,8 +73,8 @@ std::string lowerASCII(std::string s) {
 // and port. Only then does the session token go with it.
 bool isPortalAddress(std::string_view url, std::string_view baseURL) {
   if (!url.starts_with("http://") && !url.starts_with("https://")) return true;
-  auto target = parseURL(url);
-  auto base = parseURL(baseURL);
+  auto target = http::parseURL(url);
+  auto base = http::parseURL(baseURL);
   if (!target || !base) return false;
   return target->scheme == base->scheme &&
          lowerASCII(target->hostname()) == lowerASCII(base->hostname()) &&
@@ -93,10 +93,10 @@ bool ErrorBody::add(std::string_view chunk) {
   return text_.size() < kMaxErrorBody;
 }
 
-Error decodeAPIError(const HttpResponse& response, std::string_view body) {
+Error decodeAPIError(const http::HttpResponse& response, std::string_view body) {
   std::string message;
   // Only a body that is one JSON value, and nothing else, is the portal's error record.
-  if (auto apiError = decodeRecord<APIError>(body, JsonExtent::WholeText);
+  if (auto apiError = json::decodeRecord<APIError>(body, json::JsonExtent::WholeText);
       apiError && !apiError->Error.empty()) {
     message = apiError->Error;
   } else {
@@ -106,23 +106,24 @@ Error decodeAPIError(const HttpResponse& response, std::string_view body) {
   return Error{std::move(message), ErrorKind::Status, response.status};
 }
 
-APIClient::APIClient(std::string baseURL, std::string token, std::unique_ptr<HttpClient> client)
+APIClient::APIClient(std::string baseURL, std::string token,
+                     std::unique_ptr<http::HttpClient> client)
     : baseURL_(std::move(baseURL)), token_(std::move(token)), client_(std::move(client)) {}
 APIClient::APIClient(APIClient&&) noexcept = default;
 APIClient& APIClient::operator=(APIClient&&) noexcept = default;
 APIClient::~APIClient() = default;
 
 Result<APIClient> NewAPIClient(std::string_view portalURL, std::string_view token) {
-  return NewAPIClient(portalURL, token, newHttpClient());
+  return NewAPIClient(portalURL, token, http::newHttpClient());
 }
 
 Result<APIClient> NewAPIClient(std::string_view portalURL, std::string_view token,
-                               std::unique_ptr<HttpClient> http) {
+                               std::unique_ptr<http::HttpClient> http) {
   std::string_view base = util::trimSpace(portalURL);
   while (base.ends_with('/')) base.remove_suffix(1);
   if (base.empty()) return fail("portal URL is required");
   // Go's url.Parse gives "localhost:8080" the scheme "localhost" and no host: refused here.
-  auto parts = parseURL(base);
+  auto parts = http::parseURL(base);
   if (!parts || parts->scheme.empty() || parts->host.empty()) {
     return fail("invalid portal URL " + util::quote(base));
   }
@@ -139,7 +140,7 @@ std::string APIClient::absURL(std::string_view path) const {
 
 template <class R>
 Result<R> APIClient::doJSON(std::string_view method, std::string_view path, std::string body) {
-  HttpRequest request;
+  http::HttpRequest request;
   request.method = std::string(method);
   request.url = absURL(path);
   if (!token_.empty()) request.headers.push_back({"Authorization", "Bearer " + token_});
@@ -148,10 +149,11 @@ Result<R> APIClient::doJSON(std::string_view method, std::string_view path, std:
     request.headers.push_back({"Content-Type", "application/json"});
     request.body = std::move(body);
   }
-  request.timing = HttpTiming::Exchange;
+  request.timing = http::HttpTiming::Exchange;
 
   R result{};
-  detail::StreamDecoder decoder(&result, detail::opsOf<R>(), JsonExtent::FirstValue);
+  json::detail::StreamDecoder decoder(&result, json::detail::opsOf<R>(),
+                                      json::JsonExtent::FirstValue);
   JsonAnswerSink sink(decoder, maxAnswerBody_);
   const Status sent = client_->send(request, sink);
   // A failed answer is reported by its own text even when its body broke off: what was read of
@@ -183,7 +185,7 @@ Result<R> APIClient::postJSON(std::string_view path, std::string body) {
 Result<Session> APIClient::Login(std::string_view email, std::string_view password) {
   // The login body's members go out in this order, not sorted: write them one by one.
   std::string body;
-  output::JsonWriter w(body, output::JsonWriter::Layout::Compact);
+  json::JsonWriter w(body, json::JsonWriter::Layout::Compact);
   w.beginObject();
   w.key("email");
   w.string(util::toLower(util::trimSpace(email)));
@@ -228,14 +230,14 @@ Result<FeedsResponse> APIClient::Feeds(std::string_view productID) {
   return getJSON<FeedsResponse>(productPath(productID, "/feeds"));
 }
 
-Result<JsonValue> APIClient::Manifest(std::string_view productID) {
-  return getJSON<JsonValue>(productPath(productID, "/download-manifest"));
+Result<json::JsonValue> APIClient::Manifest(std::string_view productID) {
+  return getJSON<json::JsonValue>(productPath(productID, "/download-manifest"));
 }
 
-Status APIClient::UploadLicenseReport(std::string_view productID, const JsonValue& report) {
+Status APIClient::UploadLicenseReport(std::string_view productID, const json::JsonValue& report) {
   // The answer must be an object (or null); its content is dropped.
-  auto answer =
-      postJSON<JsonValue>(productPath(productID, "/license-report"), output::compactJSON(report));
+  auto answer = postJSON<json::JsonValue>(productPath(productID, "/license-report"),
+                                          json::compactJSON(report));
   if (!answer) return fail(answer.error());
   return {};
 }

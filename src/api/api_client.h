@@ -7,16 +7,18 @@
 #include <string_view>
 
 #include "api/records.h"
-#include "util/json_value.h"
+#include "json/json_value.h"
 #include "util/result.h"
 
 namespace brelvix::download {
 struct DownloadRequest;  // download/download.h
 }
 
-namespace brelvix::api {
+namespace brelvix::http {
+class HttpClient;  // http/http.h
+}
 
-class HttpClient;  // api/http.h
+namespace brelvix::api {
 
 // A good answer of a JSON request whose first value is not complete within this many bytes is
 // refused; far above any real catalogue, it keeps a hostile portal from filling the memory.
@@ -42,8 +44,8 @@ class APIClient {
   Result<LicenseResponse> License(std::string_view productID);
   Result<FeedsResponse> Feeds(std::string_view productID);
   // The download manifest: a free-form object (or null).
-  Result<JsonValue> Manifest(std::string_view productID);
-  Status UploadLicenseReport(std::string_view productID, const JsonValue& report);
+  Result<json::JsonValue> Manifest(std::string_view productID);
+  Status UploadLicenseReport(std::string_view productID, const json::JsonValue& report);
 
   // One verified download by the download engine (download/download.h), with the session token
   // when the address is the portal's own: relative, or on the base URL's scheme, host and port.
@@ -58,18 +60,18 @@ class APIClient {
 
  private:
   friend Result<APIClient> NewAPIClient(std::string_view portalURL, std::string_view token,
-                                        std::unique_ptr<HttpClient> http);
+                                        std::unique_ptr<http::HttpClient> http);
   template <class R>
   Result<R> getJSON(std::string_view path);
   template <class R>
   Result<R> postJSON(std::string_view path, std::string body);
   template <class R>
   Result<R> doJSON(std::string_view method, std::string_view path, std::string body);
-  APIClient(std::string baseURL, std::string token, std::unique_ptr<HttpClient> client);
+  APIClient(std::string baseURL, std::string token, std::unique_ptr<http::HttpClient> client);
 
   std::string baseURL_;
   std::string token_;
-  std::unique_ptr<HttpClient> client_;
+  std::unique_ptr<http::HttpClient> client_;
   std::size_t maxAnswerBody_ = kMaxAnswerBody;
 };
 
@@ -79,6 +81,6 @@ Result<APIClient> NewAPIClient(std::string_view portalURL, std::string_view toke
 
 // The same over a given HTTP client (tests pass one with short time limits).
 Result<APIClient> NewAPIClient(std::string_view portalURL, std::string_view token,
-                               std::unique_ptr<HttpClient> http);
+                               std::unique_ptr<http::HttpClient> http);
 
 }  // namespace brelvix::api

@@ -2,7 +2,7 @@
 
 // The records the portal sends and receives. Each record lists its fields once, in `describe`,
 // with their JSON keys in output order; that one list drives both decoding and writeJSON
-// (api/record_json.h). kRecordName is the record's name in decoding errors. Absent lists and
+// (json/record_json.h). kRecordName is the record's name in decoding errors. Absent lists and
 // tables stay std::nullopt and are written as null.
 
 #include <cstdint>
@@ -12,13 +12,14 @@
 #include <string_view>
 #include <vector>
 
-#include "util/json_value.h"
+#include "json/json_value.h"
+#include "json/nullable.h"
 
 namespace brelvix::api {
 
-template <class T>
-using List = std::optional<std::vector<T>>;
-using TextTable = std::optional<std::map<std::string, std::string>>;
+using json::JsonValue;
+using json::List;
+using json::TextTable;
 
 struct Actor {
   static constexpr std::string_view kRecordName = "Actor";
@@ -233,7 +234,7 @@ struct NextAction {
 struct AuditRecord {
   static constexpr std::string_view kRecordName = "AuditRecord";
   std::string Action, Product, TargetID, CreatedAt;
-  JsonValue Metadata;  // a free-form object, or null
+  json::JsonValue Metadata;  // a free-form object, or null
   template <class S, class V>
   static void describe(S& s, V& v) {
     v("action", s.Action);
@@ -337,7 +338,7 @@ struct FeedBundle {
   std::string ID, ProductID, FeedID, Version, BundleType;
   std::int64_t SizeMB = 0;
   std::string SHA256, Signature, PublishedAt;
-  JsonValue Manifest;  // a free-form object, or null
+  json::JsonValue Manifest;  // a free-form object, or null
   std::string DownloadURL;
   template <class S, class V>
   static void describe(S& s, V& v) {

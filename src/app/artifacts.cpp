@@ -2,9 +2,9 @@
 
 #include <ostream>
 
-#include "api/record_json.h"
 #include "app/commands.h"
 #include "cli/flag_set.h"
+#include "json/record_json.h"
 #include "output/table.h"
 #include "output/text.h"
 
@@ -44,7 +44,7 @@ Status App::cmdArtifacts(const GlobalOptions& global, const Words& words) {
 
   const std::vector<api::Artifact> artifacts =
       selection::filterArtifacts(std::move(response->Artifacts), options->filter);
-  if (options->json) return api::writeJSON(out, artifacts);
+  if (options->json) return json::writeJSON(out, artifacts);
   printArtifacts(out, artifacts);
   return {};
 }

@@ -2,10 +2,10 @@
 
 #include <ostream>
 
-#include "api/record_json.h"
 #include "app/commands.h"
 #include "cli/flag_set.h"
 #include "download/download.h"
+#include "json/record_json.h"
 #include "output/style.h"
 #include "output/text.h"
 #include "platform/platform.h"
@@ -64,7 +64,7 @@ Result<int> parseRetries(const std::string& text) {
 
 Status printDownloadResult(std::ostream& out, const api::DownloadResult& result, bool json,
                            DigestLine digest) {
-  if (json) return api::writeJSON(out, result);
+  if (json) return json::writeJSON(out, result);
   out << output::ok("Downloaded") << ' ' << output::visible(result.Path) << '\n';
   if (result.Verified && digest != DigestLine::Never) {
     out << output::ok("Verified") << " sha256 " << result.SHA256 << '\n';

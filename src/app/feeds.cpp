@@ -2,11 +2,11 @@
 
 #include <ostream>
 
-#include "api/record_json.h"
 #include "app/commands.h"
 #include "app/download.h"
 #include "cli/flag_set.h"
 #include "download/download.h"
+#include "json/record_json.h"
 #include "output/table.h"
 #include "output/text.h"
 
@@ -75,7 +75,7 @@ Status App::cmdFeedsList(const GlobalOptions& global, const Words& words) {
   auto response = session->client.Feeds(session->product);
   if (!response) return fail(response.error());
 
-  if (options->json) return api::writeJSON(out, *response);
+  if (options->json) return json::writeJSON(out, *response);
   printFeedBundles(out, response->Bundles);
   return {};
 }

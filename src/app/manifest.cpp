@@ -3,10 +3,10 @@
 #include <ostream>
 #include <string_view>
 
-#include "api/record_json.h"
 #include "app/commands.h"
 #include "cli/flag_set.h"
-#include "output/json_writer.h"
+#include "json/json_writer.h"
+#include "json/record_json.h"
 #include "output/style.h"
 #include "output/text.h"
 #include "platform/fs.h"
@@ -18,10 +18,10 @@ Result<ManifestOptions> parseManifestOptions(const Words& words) {
   return ManifestOptions{flags.text("product"), flags.text("output")};
 }
 
-Status writeManifestFile(const std::string& path, const JsonValue& manifest) {
+Status writeManifestFile(const std::string& path, const json::JsonValue& manifest) {
   std::string text;
-  output::JsonWriter writer(text);
-  output::encode(writer, manifest);
+  json::JsonWriter writer(text);
+  json::encode(writer, manifest);
   if (auto finished = writer.finish(); !finished) return finished;
 
   auto file = platform::openForWriting(path, platform::WriteMode::Truncate, 0644);
@@ -40,7 +40,7 @@ Status App::cmdManifest(const GlobalOptions& global, const Words& words) {
   auto manifest = session->client.Manifest(session->product);
   if (!manifest) return fail(manifest.error());
 
-  if (options->output.empty()) return output::writeJSON(out, *manifest);
+  if (options->output.empty()) return json::writeJSON(out, *manifest);
   if (auto written = writeManifestFile(options->output, *manifest); !written) return written;
   // Only now is the file known to be complete.
   out << output::ok("OK") << " manifest written to " << output::visible(options->output) << '\n';

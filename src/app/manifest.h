@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "util/json_value.h"
+#include "json/json_value.h"
 #include "util/result.h"
 
 namespace brelvix::app {
@@ -21,6 +21,6 @@ Result<ManifestOptions> parseManifestOptions(const Words& words);
 // missing (no directory is made), truncated when present. Fails with the system's error for the
 // open, a write or the close ("write PATH: no space left on device"); after a failed write the
 // file holds what was written before it.
-Status writeManifestFile(const std::string& path, const JsonValue& manifest);
+Status writeManifestFile(const std::string& path, const json::JsonValue& manifest);
 
 }  // namespace brelvix::app

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "api/record_json.h"
 #include "app/commands.h"
 #include "cli/flag_set.h"
-#include "output/json_writer.h"
+#include "json/json_writer.h"
+#include "json/record_json.h"
 #include "output/style.h"
 #include "output/table.h"
 
@@ -42,7 +42,7 @@ Status App::cmdProducts(const GlobalOptions& global, const Words& words) {
   if (!bootstrap) return fail(bootstrap.error());
 
   // An absent list is written as null, an empty one as [].
-  if (options->json) return output::writeJSON(out, bootstrap->Products);
+  if (options->json) return json::writeJSON(out, bootstrap->Products);
 
   std::vector<output::Row> rows;
   if (bootstrap->Products) {

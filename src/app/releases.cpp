@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "api/record_json.h"
 #include "app/commands.h"
 #include "cli/flag_set.h"
-#include "output/json_writer.h"
+#include "json/json_writer.h"
+#include "json/record_json.h"
 #include "output/table.h"
 #include "output/text.h"
 #include "util/unicode.h"
@@ -38,7 +38,7 @@ Status App::cmdReleases(const GlobalOptions& global, const Words& words) {
     });
   }
 
-  if (options->json) return output::writeJSON(out, kept);
+  if (options->json) return json::writeJSON(out, kept);
 
   std::vector<output::Row> rows;
   if (kept) {

@@ -3,9 +3,9 @@
 #include <ostream>
 #include <string_view>
 
-#include "api/record_json.h"
 #include "app/commands.h"
 #include "cli/flag_set.h"
+#include "json/record_json.h"
 #include "output/style.h"
 #include "output/text.h"
 #include "platform/fs.h"
@@ -23,12 +23,12 @@ Result<ReportUploadOptions> parseReportUploadOptions(const Words& words) {
   return ReportUploadOptions{flags.text("product"), flags.positional().front()};
 }
 
-Result<JsonValue> readLicenseReport(const std::string& path) {
+Result<json::JsonValue> readLicenseReport(const std::string& path) {
   auto content = platform::readFile(path);
   if (!content) return fail(content.error());
   // The file must hold one JSON object and nothing else: text after it would otherwise be
   // dropped without a word, and the upload would not be what the user wrote.
-  auto report = api::decodeObject(*content, api::JsonExtent::WholeText);
+  auto report = json::decodeObject(*content, json::JsonExtent::WholeText);
   if (!report) return fail(wrap("invalid license report JSON", report.error()));
   return report;
 }

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "util/json_value.h"
+#include "json/json_value.h"
 #include "util/result.h"
 
 namespace brelvix::app {
@@ -21,6 +21,6 @@ Result<ReportUploadOptions> parseReportUploadOptions(const Words& words);
 // Reads the whole report file and decodes it as a free-form JSON object (null passes). Fails with
 // the system's error naming the path ("open PATH: no such file or directory"), or with "invalid
 // license report JSON: " and the reader's error for any other JSON value or for no JSON at all.
-Result<JsonValue> readLicenseReport(const std::string& path);
+Result<json::JsonValue> readLicenseReport(const std::string& path);
 
 }  // namespace brelvix::app

@@ -3,10 +3,10 @@
 #include <ostream>
 #include <string>
 
-#include "api/record_json.h"
 #include "app/commands.h"
 #include "cli/flag_set.h"
-#include "output/json_writer.h"
+#include "json/json_writer.h"
+#include "json/record_json.h"
 #include "output/table.h"
 #include "output/text.h"
 
@@ -26,7 +26,7 @@ Status App::cmdStatus(const GlobalOptions& global, const Words& words) {
   auto dashboard = session->client.Dashboard(session->product);
   if (!dashboard) return fail(dashboard.error());
 
-  if (options->json) return output::writeJSON(out, *dashboard);
+  if (options->json) return json::writeJSON(out, *dashboard);
 
   const api::License& license = dashboard->License;
   const api::Release& latest = dashboard->LatestRelease;

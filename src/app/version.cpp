@@ -7,7 +7,7 @@
 #include "app/build_info.h"
 #include "app/commands.h"
 #include "cli/flag_set.h"
-#include "output/json_writer.h"
+#include "json/json_writer.h"
 
 namespace brelvix::app {
 
@@ -28,7 +28,7 @@ Status App::cmdVersion(const GlobalOptions&, const Words& words) {
         {"date", std::string(kBuildDate)},
     };
     // A failed write to stdout is not the command's failure.
-    (void)output::writeJSON(out, info);
+    (void)json::writeJSON(out, info);
     return {};
   }
   out << "brelvix " << kBuildVersion << " (" << kBuildCommit << ", " << kBuildDate << ")\n";

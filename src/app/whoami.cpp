@@ -2,10 +2,10 @@
 
 #include <ostream>
 
-#include "api/record_json.h"
 #include "app/commands.h"
 #include "cli/flag_set.h"
-#include "output/json_writer.h"
+#include "json/json_writer.h"
+#include "json/record_json.h"
 #include "output/style.h"
 #include "output/text.h"
 
@@ -26,7 +26,7 @@ Status App::cmdWhoami(const GlobalOptions& global, const Words& words) {
   auto bootstrap = session->client.Bootstrap();
   if (!bootstrap) return fail(bootstrap.error());
 
-  if (options->json) return output::writeJSON(out, *bootstrap);
+  if (options->json) return json::writeJSON(out, *bootstrap);
 
   // The portal line is the address as stored, not the client's normalised base URL.
   out << output::title("Brelvix session") << '\n'

@@ -1,16 +1,16 @@
 #include "config/config.h"
 
-#include "api/record_json.h"
-#include "output/json_writer.h"
-#include "platform/config_dir.h"
-#include "platform/fs.h"
-#include "util/quote.h"
-#include "util/strings.h"
-
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "json/json_writer.h"
+#include "json/record_json.h"
+#include "platform/config_dir.h"
+#include "platform/fs.h"
+#include "util/quote.h"
+#include "util/strings.h"
 
 namespace brelvix::config {
 namespace {
@@ -42,7 +42,7 @@ Result<LoadedConfig> loadConfig() {
 
   // The same decoder and rules as the portal's answers, over the whole file: one JSON value and
   // nothing after it.
-  auto decoded = api::decodeRecord<Config>(*content, api::JsonExtent::WholeText);
+  auto decoded = json::decodeRecord<Config>(*content, json::JsonExtent::WholeText);
   if (!decoded) {
     return fail(
         Error{"invalid config " + loaded.path + ": " + decoded.error().message, ErrorKind::Config});
@@ -56,7 +56,7 @@ Result<LoadedConfig> loadConfig() {
 
 std::string encodeConfig(const Config& config) {
   std::string text;
-  output::JsonWriter w(text);
+  json::JsonWriter w(text);
   w.beginObject();
   w.key("currentProfile");
   w.string(config.currentProfile.empty() ? kDefaultProfile : config.currentProfile);

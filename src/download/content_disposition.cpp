@@ -200,7 +200,7 @@ std::optional<MediaType> parseMediaType(std::string_view value) {
   return media;
 }
 
-std::string responseFilename(const api::HttpResponse& response, std::string_view fallback) {
+std::string responseFilename(const http::HttpResponse& response, std::string_view fallback) {
   std::string name(fallback);
   if (auto header = response.header("Content-Disposition")) {
     if (auto media = parseMediaType(*header)) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/http.h"
+#include "http/http.h"
 
 namespace brelvix::download {
 
@@ -22,6 +22,6 @@ std::optional<MediaType> parseMediaType(std::string_view value);
 // The file name an answer gives for itself (the "filename" of a Content-Disposition that parses),
 // else `fallback`, reduced to its last "/"-separated element: trailing slashes are dropped, an
 // empty text gives "." and one of slashes only gives "/".
-std::string responseFilename(const api::HttpResponse& response, std::string_view fallback);
+std::string responseFilename(const http::HttpResponse& response, std::string_view fallback);
 
 }  // namespace brelvix::download

@@ -34,8 +34,8 @@ namespace brelvix::download {
 namespace {
 
 using api::DownloadResult;
-using api::HttpResponse;
-using api::HttpSink;
+using http::HttpResponse;
+using http::HttpSink;
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(120);
@@ -400,7 +400,7 @@ Status writeMeta(const std::string& partPath, const PartMeta& meta) {
 
 // The validator by which a later request can ask for the rest of this very file: a strong
 // ETag, else Last-Modified; empty when the answer has neither.
-std::string validatorOf(const HttpResponse& response) {
+std::string validatorOf(const http::HttpResponse& response) {
   if (auto etag = response.header("ETag");
       etag && !etag->starts_with("W/") && safeHeaderValue(*etag)) {
     return std::string(*etag);
@@ -437,10 +437,10 @@ std::optional<ContentRange> parseContentRange(std::string_view value) {
 // Whether a failure is one of the link rather than of the request: worth another try.
 bool isTransient(const Error& error) {
   if (error.kind == ErrorKind::Transport) {
-    using api::TransportFault;
-    const auto fault = static_cast<TransportFault>(error.detail);
-    return fault == TransportFault::Refused || fault == TransportFault::Reset ||
-           fault == TransportFault::TimedOut || fault == TransportFault::CutShort;
+    using http::TransportFault;
+    const auto fault = static_cast<http::TransportFault>(error.detail);
+    return fault == http::TransportFault::Refused || fault == http::TransportFault::Reset ||
+           fault == http::TransportFault::TimedOut || fault == http::TransportFault::CutShort;
   }
   if (error.kind == ErrorKind::Status) {
     switch (error.detail) {
@@ -515,17 +515,17 @@ enum class Then { Done, Failed, Restart };
 struct AttemptOutcome {
   Then next = Then::Failed;
   Result<DownloadResult> result = fail("download answer was never received");
-  std::optional<HttpResponse> answer;  // a failed answer, for its Retry-After
+  std::optional<http::HttpResponse> answer;  // a failed answer, for its Retry-After
 };
 
 // Takes the answer of one attempt: a failed one's first MiB for its message, or a good one's
 // body into the partial file, chunk by chunk as it arrives, hashing and drawing progress on the
 // way. `from` is the byte the request asked to start at (0 for the whole file).
-class AttemptSink final : public HttpSink {
+class AttemptSink final : public http::HttpSink {
  public:
   AttemptSink(Download& d, std::int64_t from) : d_(d), from_(from) {}
 
-  Next onResponse(const HttpResponse& response) override {
+  Next onResponse(const http::HttpResponse& response) override {
     response_ = response;
     if (response.status < 200 || response.status > 299) {
       if (from_ > 0 && response.status == 416) return restart("the server refused the range");
@@ -621,7 +621,7 @@ class AttemptSink final : public HttpSink {
   }
 
   // A 206 continues the partial file only when it holds exactly the rest of the same file.
-  Next continueAt(const HttpResponse& response) {
+  Next continueAt(const http::HttpResponse& response) {
     auto range = parseContentRange(response.header("Content-Range").value_or(""));
     const bool sameFile =
         range && range->first == from_ && range->last == range->total - 1 &&
@@ -639,7 +639,7 @@ class AttemptSink final : public HttpSink {
     return Next::Continue;
   }
 
-  Next startFresh(const HttpResponse& response) {
+  Next startFresh(const http::HttpResponse& response) {
     if (auto made = platform::makeDirectories(platform::parentDirectory(d_.target), 0755); !made) {
       return stop(made.error());
     }
@@ -668,7 +668,7 @@ class AttemptSink final : public HttpSink {
       d_.endProgressLine();
       return fail("unexpected EOF: received " + std::to_string(bytes) + " of " +
                       std::to_string(length_) + " bytes",
-                  ErrorKind::Transport, static_cast<long>(api::TransportFault::CutShort));
+                  ErrorKind::Transport, static_cast<long>(http::TransportFault::CutShort));
     }
     if (d_.progress != nullptr) {
       drawProgress(*d_.progress, bytes, length_);
@@ -703,7 +703,7 @@ class AttemptSink final : public HttpSink {
 
   Download& d_;
   std::int64_t from_;
-  HttpResponse response_;
+  http::HttpResponse response_;
   bool failedStatus_ = false;
   api::ErrorBody errorBody_;
   std::optional<Error> error_;
@@ -721,7 +721,7 @@ std::string seconds(std::chrono::milliseconds delay) {
 
 }  // namespace
 
-std::chrono::milliseconds retryDelay(int attempt, const api::HttpResponse* answer,
+std::chrono::milliseconds retryDelay(int attempt, const http::HttpResponse* answer,
                                      std::chrono::system_clock::time_point now) {
   using std::chrono::milliseconds;
   using std::chrono::seconds;
@@ -755,7 +755,7 @@ std::chrono::milliseconds retryDelay(int attempt, const api::HttpResponse* answe
   return std::min<milliseconds>(seconds(1) * (1 << std::max(doublings, 0)), seconds(30));
 }
 
-Result<DownloadResult> fetch(api::HttpClient& http, const FetchTarget& target,
+Result<DownloadResult> fetch(http::HttpClient& http, const FetchTarget& target,
                              const DownloadRequest& request, const EngineHooks& hooks) {
   if (util::trimSpace(request.url).empty()) return fail("download URL is empty");
 
@@ -782,11 +782,11 @@ Result<DownloadResult> fetch(api::HttpClient& http, const FetchTarget& target,
   const int attempts = 1 + std::max(request.retries, 0);
   int restarts = 0;
   for (int attempt = 1;;) {
-    api::HttpRequest get;
+    http::HttpRequest get;
     get.url = target.url;
     get.headers = target.headers;
     // A large file may take long: only silence fails it, not its total duration.
-    get.timing = api::HttpTiming::Stream;
+    get.timing = http::HttpTiming::Stream;
     const std::int64_t from = d.continuable() ? d.part.size() : 0;
     if (from > 0) {
       get.headers.push_back({"Range", "bytes=" + std::to_string(from) + "-"});

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/http.h"
 #include "api/records.h"
+#include "http/http.h"
 #include "util/result.h"
 
 namespace brelvix::download {
@@ -36,7 +36,7 @@ struct DownloadRequest {
 // The address of one download with the headers it carries (the portal client decides which).
 struct FetchTarget {
   std::string url;  // absolute
-  std::vector<api::HttpHeader> headers;
+  std::vector<http::HttpHeader> headers;
 };
 
 // What tests change in the engine; the defaults are the real thing.
@@ -52,12 +52,12 @@ struct EngineHooks {
 // verified. On failure no partial file is left (unless `resume` keeps one, which the error then
 // names), an existing target is unchanged and the error says why: the HTTP client's text, the
 // portal's message, the file system's or a digest mismatch.
-Result<api::DownloadResult> fetch(api::HttpClient& http, const FetchTarget& target,
+Result<api::DownloadResult> fetch(http::HttpClient& http, const FetchTarget& target,
                                   const DownloadRequest& request, const EngineHooks& hooks = {});
 
 // The wait before attempt `attempt` (2 for the first retry): 1 s, doubling, at most 30 s; or the
 // server's Retry-After (seconds or an HTTP date, as of `now`) when that is at most 60 s.
-std::chrono::milliseconds retryDelay(int attempt, const api::HttpResponse* answer,
+std::chrono::milliseconds retryDelay(int attempt, const http::HttpResponse* answer,
                                      std::chrono::system_clock::time_point now);
 
 }  // namespace brelvix::download

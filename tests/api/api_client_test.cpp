@@ -5,8 +5,8 @@
 #include <chrono>
 #include <functional>
 
-#include "api/http.h"
-#include "api/record_json.h"
+#include "http/http.h"
+#include "json/record_json.h"
 #include "support/test_server.h"
 
 namespace brelvix::api {
@@ -103,7 +103,7 @@ TEST(APIClientTest, EachOperationSendsOneRequestToItsPath) {
       {"feeds", [&] { return ok(c.Feeds("p1")); }, "GET", "/portal/api/client/p1/feeds"},
       {"manifest", [&] { return ok(c.Manifest("p1")); }, "GET",
        "/portal/api/client/p1/download-manifest"},
-      {"report", [&] { return c.UploadLicenseReport("p1", JsonValue::object()); }, "POST",
+      {"report", [&] { return c.UploadLicenseReport("p1", json::JsonValue::object()); }, "POST",
        "/portal/api/client/p1/license-report"},
   };
   for (const auto& tc : cases) {
@@ -310,7 +310,8 @@ TEST(APIClientTest, TheTimeLimitCoversTheBodyToo) {
     conn.send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"mode\":");
     conn.stall();
   });
-  auto made = NewAPIClient(raw.url(), "", newHttpClient(HttpLimits{1000ms, 1000ms, 1000ms}));
+  auto made =
+      NewAPIClient(raw.url(), "", http::newHttpClient(http::HttpLimits{1000ms, 1000ms, 1000ms}));
   ASSERT_TRUE(made);
   auto result = made->Bootstrap();
   ASSERT_FALSE(result);
@@ -369,7 +370,7 @@ TEST(APIClientLoginTest, RefusesVendorsAndAnswersWithoutAToken) {
 TEST(APIClientTest, UploadsTheReportAndWantsAnObjectBack) {
   TestServer server;
   APIClient c = client(server.url(), "tok");
-  const JsonValue report = *decodeObject(R"({"z":1,"a":{"y":"<b>","b":[true,null]}})");
+  const json::JsonValue report = *json::decodeObject(R"({"z":1,"a":{"y":"<b>","b":[true,null]}})");
   struct Case {
     std::string answer;
     bool ok;

@@ -6,17 +6,17 @@
 #include <filesystem>
 #include <string>
 
-#include "api/record_json.h"
+#include "json/record_json.h"
 #include "support/native.h"
 #include "support/temp_dir.h"
 
 namespace brelvix::app {
 namespace {
 
-JsonValue sampleManifest() {
-  auto value = api::decodeObject(R"({"product": "p1", "files": [{"size": 10, "sha": 1.50}]})");
+json::JsonValue sampleManifest() {
+  auto value = json::decodeObject(R"({"product": "p1", "files": [{"size": 10, "sha": 1.50}]})");
   EXPECT_TRUE(value.has_value());
-  return value.value_or(JsonValue());
+  return value.value_or(json::JsonValue());
 }
 
 const std::string kWritten =
@@ -47,7 +47,7 @@ TEST(WriteManifestFileTest, NewFileIs0644AndAnOldOneIsReplacedWhole) {
   ASSERT_TRUE(writeManifestFile(path, sampleManifest()).has_value());
   EXPECT_EQ(support::readFile(path), kWritten);
 
-  ASSERT_TRUE(writeManifestFile(path, JsonValue()).has_value());
+  ASSERT_TRUE(writeManifestFile(path, json::JsonValue()).has_value());
   EXPECT_EQ(support::readFile(path), "null\n");
 }
 

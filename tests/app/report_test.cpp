@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/record_json.h"
+#include "json/record_json.h"
 #include "support/native.h"
 #include "support/temp_dir.h"
 
@@ -62,7 +62,7 @@ TEST(ReadLicenseReportTest, OnlyAnObjectOrNullPasses) {
     support::writeFile(path, content);
     auto report = readLicenseReport(path);
     ASSERT_FALSE(report.has_value());
-    auto direct = api::decodeObject(content);
+    auto direct = json::decodeObject(content);
     ASSERT_FALSE(direct.has_value());
     EXPECT_EQ(report.error().message, "invalid license report JSON: " + direct.error().message);
   }
@@ -94,7 +94,7 @@ TEST(ReadLicenseReportTest, OnlyAnObjectOrNullPasses) {
   support::writeFile(path, R"({"z": 1, "a": {"n": 18446744073709551616, "m": -0, "f": 1.50}})");
   auto object = readLicenseReport(path);
   ASSERT_TRUE(object.has_value()) << object.error().message;
-  EXPECT_EQ(output::compactJSON(*object),
+  EXPECT_EQ(json::compactJSON(*object),
             "{\"a\":{\"f\":1.5,\"m\":-0,\"n\":18446744073709551616},\"z\":1}\n");
 }
 

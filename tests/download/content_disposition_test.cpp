@@ -62,7 +62,7 @@ TEST(ResponseFilenameTest, PrefersTheAnswerThenTheFallbackThenReduces) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.disposition.value_or("(none)") + " / " + c.fallback);
-    api::HttpResponse response;
+    http::HttpResponse response;
     response.status = 200;
     if (c.disposition) response.headers.push_back({"content-disposition", *c.disposition});
     EXPECT_EQ(responseFilename(response, c.fallback), c.name);

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "api/api_client.h"
-#include "api/http.h"
+#include "http/http.h"
 #include "support/native.h"
 #include "support/sha256.h"
 #include "support/temp_dir.h"
@@ -57,8 +57,9 @@ httplib::Server::Handler serveFile(std::string body, std::string disposition = "
 
 class DownloadTest : public ::testing::Test {
  protected:
-  APIClient portal(std::string base = "", HttpLimits limits = {}) {
-    auto made = NewAPIClient(base.empty() ? server_.url() : base, "tok", newHttpClient(limits));
+  APIClient portal(std::string base = "", http::HttpLimits limits = {}) {
+    auto made =
+        NewAPIClient(base.empty() ? server_.url() : base, "tok", http::newHttpClient(limits));
     EXPECT_TRUE(made) << made.error().message;
     return std::move(*made);
   }
@@ -173,7 +174,7 @@ TEST_F(DownloadTest, AFailureLeavesNothingBehind) {
     const std::string target = dir_.file("pkg.zip");
     writeFile(target, "the old file");
     std::ostringstream progress;
-    auto result = portal(raw.url(), HttpLimits{60000ms, 60000ms, 1000ms})
+    auto result = portal(raw.url(), http::HttpLimits{60000ms, 60000ms, 1000ms})
                       .Download({.url = "/pkg",
                                  .output = dir_.path(),
                                  .expectedSHA = c.expectedSHA,
@@ -393,7 +394,7 @@ TEST_F(DownloadTest, ALongDownloadLastsAsLongAsBytesKeepComing) {
       if (!c.send("t")) return;
     }
   });
-  auto result = portal(raw.url(), HttpLimits{1000ms, 1000ms, 1000ms})
+  auto result = portal(raw.url(), http::HttpLimits{1000ms, 1000ms, 1000ms})
                     .Download({.url = "/slow", .output = dir_.file("slow.txt"), .quiet = true});
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(readFile(dir_.file("slow.txt")), "ttttttt");

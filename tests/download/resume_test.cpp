@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "api/http.h"
 #include "download/download.h"
+#include "http/http.h"
 #include "support/ranged_file.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -70,7 +70,7 @@ class ResumeTest : public ::testing::Test {
     if (request.output.empty()) request.output = dir_.path() + "/";
     request.fallbackName = "pkg.zip";
     request.notices = &notices_;
-    auto http = api::newHttpClient({60000ms, 60000ms, 1000ms});
+    auto http = http::newHttpClient({60000ms, 60000ms, 1000ms});
     EngineHooks hooks{[this](std::chrono::milliseconds d) { waits_.push_back(d); },
                       std::move(beforeHash)};
     return fetch(*http, {server.url("/pkg.zip"), {}}, request, hooks);
@@ -373,7 +373,7 @@ TEST(RetryDelayTest, DoublesToThirtySecondsOrFollowsTheServer) {
                                          {"Sun, 06 Nov 1994 08:49:00 GMT", 0ms},
                                          {"Sun, 06 Nov 1994 09:49:37 GMT", 2000ms}}) {
     SCOPED_TRACE(c.retryAfter);
-    api::HttpResponse answer;
+    http::HttpResponse answer;
     answer.headers = {{"Retry-After", c.retryAfter}};
     EXPECT_EQ(retryDelay(3, &answer, now), c.expected);
   }

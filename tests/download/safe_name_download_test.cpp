@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "api/api_client.h"
-#include "api/http.h"
 #include "download/download.h"
+#include "http/http.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -66,7 +66,7 @@ TEST(SafeNameDownloadTest, ReservedAndForbiddenNamesLandAsOnePlainFile) {
       res.set_header("Content-Disposition", "attachment; filename*=UTF-8''" + encoded(c.name));
       res.set_content(body, "application/octet-stream");
     });
-    auto client = NewAPIClient(server.url(), "tok", newHttpClient());
+    auto client = NewAPIClient(server.url(), "tok", http::newHttpClient());
     ASSERT_TRUE(client) << client.error().message;
     auto result = client->Download({.url = "/f", .output = dir.path(), .quiet = true});
     ASSERT_TRUE(result) << result.error().message;

@@ -449,8 +449,8 @@ TEST_F(SandboxTest, APIClientTalksToTheSandbox) {
     ASSERT_TRUE(manifest) << manifest.error().message;
     ASSERT_NE(manifest->find("product"), nullptr);
     EXPECT_EQ(manifest->find("product")->text(), product.ID);
-    JsonValue usage;
-    usage.set("instances", JsonValue::integer(3));
+    brelvix::json::JsonValue usage;
+    usage.set("instances", brelvix::json::JsonValue::integer(3));
     auto report = client->UploadLicenseReport(product.ID, usage);
     EXPECT_TRUE(report) << report.error().message;
   }

@@ -4,10 +4,10 @@
 
 #include <unistd.h>
 
-#include "api/http.h"
 #include "download/content_disposition.h"
 #include "download/output_path.h"
 #include "fuzz_check.h"
+#include "http/http.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ void checkInside(const std::string& path, std::string_view dir, const std::strin
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string header(brelvix::fuzz::asText(data, size));
-  brelvix::api::HttpResponse response;
+  brelvix::http::HttpResponse response;
   response.status = 200;
   response.headers.push_back({"Content-Disposition", header});
   const std::string name = brelvix::download::responseFilename(response, "fallback.bin");

@@ -9,9 +9,9 @@
 #include <map>
 #include <memory>
 
-#include "api/http.h"
-#include "api/url.h"
 #include "fuzz_check.h"
+#include "http/http.h"
+#include "http/url.h"
 
 namespace {
 
@@ -43,9 +43,9 @@ std::optional<std::string> curlHost(const std::string& url) {
 
 bool isLoopback(const std::string& host) {
   if (host == "localhost") return true;
-  auto ip = brelvix::api::parseIP(host);
+  auto ip = brelvix::http::parseIP(host);
   if (!ip) return false;
-  const brelvix::api::IPAddress one = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const brelvix::http::IPAddress one = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   const bool v4 =
       std::all_of(ip->begin(), ip->begin() + 10, [](unsigned char b) { return b == 0; }) &&
       (*ip)[10] == 0xff && (*ip)[11] == 0xff;
@@ -69,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return std::nullopt;
   };
 
-  const std::string proxy = brelvix::api::proxyForURL(url, getenv);
+  const std::string proxy = brelvix::http::proxyForURL(url, getenv);
   if (proxy.empty()) return 0;
-  auto parts = brelvix::api::parseURL(url);
+  auto parts = brelvix::http::parseURL(url);
   check(parts && (parts->scheme == "http" || parts->scheme == "https"),
         "a proxy for an address that is neither http nor https", url);
   const std::string& value = parts->scheme == "https" ? fields[2] : fields[1];

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/record_json.h"
 #include "api/records.h"
 #include "fuzz_check.h"
+#include "json/record_json.h"
 #include "util/unicode.h"
 
 namespace {
@@ -20,25 +20,25 @@ void checkWritten(const std::string& written) {
 
 template <class R>
 void roundTrip(std::string_view body) {
-  auto first = brelvix::api::decodeRecord<R>(body);
+  auto first = brelvix::json::decodeRecord<R>(body);
   if (!first) return;
-  const std::string written = brelvix::api::compactJSON(*first);
+  const std::string written = brelvix::json::compactJSON(*first);
   checkWritten(written);
-  auto second = brelvix::api::decodeRecord<R>(written);
+  auto second = brelvix::json::decodeRecord<R>(written);
   check(second.has_value(), "written text does not decode",
         written + "\n" + (second ? "" : second.error().message));
-  check(brelvix::api::compactJSON(*second) == written, "second writing differs", written);
+  check(brelvix::json::compactJSON(*second) == written, "second writing differs", written);
 }
 
 // The manifest and the report answer: free-form objects.
 void roundTripObject(std::string_view body) {
-  auto first = brelvix::api::decodeObject(body);
+  auto first = brelvix::json::decodeObject(body);
   if (!first) return;
-  const std::string written = brelvix::api::compactJSON(*first);
+  const std::string written = brelvix::json::compactJSON(*first);
   checkWritten(written);
-  auto second = brelvix::api::decodeObject(written);
+  auto second = brelvix::json::decodeObject(written);
   check(second.has_value(), "written object does not decode", written);
-  check(brelvix::api::compactJSON(*second) == written, "second writing of the object differs",
+  check(brelvix::json::compactJSON(*second) == written, "second writing of the object differs",
         written);
 }
 

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "api/api_client.h"
-#include "api/http.h"
-#include "api/url.h"
 #include "fuzz_check.h"
+#include "http/http.h"
+#include "http/url.h"
 
 namespace {
 
@@ -60,9 +60,9 @@ std::optional<Target> curlTarget(const std::string& url) {
 
 // The download's rule for sending the token: a relative address, or one on the portal's scheme,
 // host and port.
-bool oursSaysPortal(std::string_view url, const brelvix::api::URLParts& base) {
+bool oursSaysPortal(std::string_view url, const brelvix::http::URLParts& base) {
   if (!url.starts_with("http://") && !url.starts_with("https://")) return true;
-  auto target = brelvix::api::parseURL(url);
+  auto target = brelvix::http::parseURL(url);
   return target && target->scheme == base.scheme &&
          lower(target->hostname()) == lower(base.hostname()) &&
          target->portOrDefault() == base.portOrDefault();
@@ -73,7 +73,7 @@ bool oursSaysPortal(std::string_view url, const brelvix::api::URLParts& base) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string url(brelvix::fuzz::asText(data, size));
   if (url.find('\0') != std::string::npos) return 0;  // no C string, no request
-  static const auto base = *brelvix::api::parseURL(kPortal);
+  static const auto base = *brelvix::http::parseURL(kPortal);
   static auto client = brelvix::api::NewAPIClient(kPortal, "token");
 
   // A download address.
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // A redirect from the portal to this address.
-  if (brelvix::api::sameOriginForCredentials(std::string(kPortal) + "/x", url)) {
+  if (brelvix::http::sameOriginForCredentials(std::string(kPortal) + "/x", url)) {
     if (auto t = curlTarget(url)) {
       check(t->host == "portal.example" || t->host.ends_with(".portal.example"),
             "a redirect would carry the token to another host", url + " -> " + t->host);

@@ -4,15 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/record_json.h"
 #include "fuzz_check.h"
+#include "json/record_json.h"
 #include "util/unicode.h"
 
 using brelvix::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = brelvix::fuzz::asText(data, size);
-  auto ours = brelvix::api::decodeValue(text);
+  auto ours = brelvix::json::decodeValue(text);
   // nlohmann insists on valid UTF-8 and on nothing after the value, so where it accepts, the
   // text holds nothing that ours would repair or ignore.
   const nlohmann::json theirs = nlohmann::json::parse(text, nullptr, false);
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!ours) return 0;
 
-  const std::string written = brelvix::api::compactJSON(*ours);
+  const std::string written = brelvix::json::compactJSON(*ours);
   check(brelvix::util::toValidUTF8(written) == written, "written value is not valid UTF-8",
         written);
   const nlohmann::json reread = nlohmann::json::parse(written, nullptr, false);
@@ -33,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(reread == theirs, "written value differs from nlohmann's reading",
           written + "\n" + theirs.dump());
   }
-  auto again = brelvix::api::decodeValue(written);
+  auto again = brelvix::json::decodeValue(written);
   check(again.has_value(), "written value does not decode", written);
-  check(brelvix::api::compactJSON(*again) == written, "second writing of the value differs",
+  check(brelvix::json::compactJSON(*again) == written, "second writing of the value differs",
         written);
   return 0;
 }

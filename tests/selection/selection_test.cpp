@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/record_json.h"
+#include "json/record_json.h"
 #include "support/small_stack.h"
 
 namespace brelvix::selection {
@@ -152,7 +152,7 @@ TEST(SelectFeedBundleTest, DeepManifestIsCopiedWithoutRecursion) {
   for (int i = 0; i < 9996; ++i) manifest += "{\"a\":";
   manifest += "[]" + std::string(9996, '}');
   support::onSmallStack([&] {
-    const auto feeds = api::decodeRecord<api::FeedsResponse>(
+    const auto feeds = json::decodeRecord<api::FeedsResponse>(
         R"({"bundles":[{"id":"b1","manifest":)" + manifest + "}]}");
     ASSERT_TRUE(feeds.has_value()) << feeds.error().message;
     const auto chosen = selectFeedBundle(feeds->Bundles, FeedBundleFilter{});

@@ -1,4 +1,4 @@
-#include "output/json_writer.h"
+#include "json/json_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "api/record_json.h"
+#include "json/record_json.h"
 
-namespace brelvix::output {
+namespace brelvix::json {
 namespace {
 
 template <class T>
@@ -23,10 +23,10 @@ std::string indented(const T& value) {
   return out.str();
 }
 
-JsonValue parse(std::string_view text) {
-  auto value = api::decodeValue(text);
+json::JsonValue parse(std::string_view text) {
+  auto value = json::decodeValue(text);
   EXPECT_TRUE(value.has_value()) << value.error().message;
-  return value.value_or(JsonValue());
+  return value.value_or(json::JsonValue());
 }
 
 TEST(JsonWriterStrings, EscapeLikeGoWithHTMLEscaping) {
@@ -165,7 +165,7 @@ TEST(JsonWriterLayout, ContainerOverloads) {
 }
 
 TEST(JsonWriterFreeForm, SortsKeysByByteAndKeepsIntegersExact) {
-  const JsonValue value = parse(R"({
+  const json::JsonValue value = parse(R"({
     "z": 1, "\u00e9": "<&>", "B": [], "_": {}, "a": {
       "y": null, "x": [true, false, 1.50, -3, 1e2, 18446744073709551615, 9007199254740993,
                        -9223372036854775808, 0.1e-6, 12345678901234567890123]
@@ -197,27 +197,27 @@ TEST(JsonWriterFreeForm, SortsKeysByByteAndKeepsIntegersExact) {
             R"({"B":[],"_":{},"a":{"x":[true,false,1.5,-3,100,18446744073709551615,)"
             R"(9007199254740993,-9223372036854775808,1e-7,12345678901234567890123],"y":null},)"
             "\"z\":1,\"\u00e9\":\"\\u003c\\u0026\\u003e\"}\n");
-  EXPECT_EQ(indented(JsonValue{}), "null\n");
+  EXPECT_EQ(indented(json::JsonValue{}), "null\n");
   EXPECT_EQ(indented(parse("\"s\"")), "\"s\"\n");
   EXPECT_EQ(indented(parse("[]")), "[]\n");
   EXPECT_EQ(indented(parse("{}")), "{}\n");
 }
 
 TEST(JsonWriterFreeForm, InsideAnEnclosingDocument) {
-  std::map<std::string, JsonValue> table;
+  std::map<std::string, json::JsonValue> table;
   table.emplace("meta", parse(R"({"k":[1]})"));
-  table.emplace("empty", JsonValue{});
+  table.emplace("empty", json::JsonValue{});
   EXPECT_EQ(indented(table),
             "{\n  \"empty\": null,\n  \"meta\": {\n    \"k\": [\n      1\n    ]\n  }\n}\n");
 }
 
 TEST(JsonWriterFreeForm, DeepNestingDoesNotExhaustTheStack) {
   constexpr int kDepth = 200000;
-  JsonValue value = JsonValue::array();
+  json::JsonValue value = json::JsonValue::array();
   for (int i = 1; i < kDepth; ++i) {
-    std::vector<JsonValue> items;
+    std::vector<json::JsonValue> items;
     items.push_back(std::move(value));
-    value = JsonValue::array(std::move(items));
+    value = json::JsonValue::array(std::move(items));
   }
   const std::string text = std::string(kDepth, '[') + std::string(kDepth, ']');
   EXPECT_EQ(compactJSON(value), text + "\n");
@@ -266,4 +266,4 @@ TEST(JsonWriterStream, WritesLargeDocumentsInPiecesAndReportsFailures) {
 }
 
 }  // namespace
-}  // namespace brelvix::output
+}  // namespace brelvix::json

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "util/json_value.h"
+#include "json/json_value.h"
 #include "util/result.h"
 
-namespace brelvix::output {
+namespace brelvix::json {
 
 // Streams one JSON document into a string by the output rules of the program: members and
 // elements on their own lines with two-space indentation (or compact, for request bodies), "{}"
@@ -127,4 +127,4 @@ std::string compactJSON(const T& value) {
   return text;
 }
 
-}  // namespace brelvix::output
+}  // namespace brelvix::json

@@ -1,4 +1,4 @@
-#include "api/http.h"
+#include "http/http.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "support/env_guard.h"
 #include "support/test_server.h"
 
-namespace brelvix::api {
+namespace brelvix::http {
 namespace {
 
 using brelvix::testing::RawConnection;
@@ -459,4 +459,4 @@ TEST(HttpClientTest, AStreamFailsWhenSilentOrWithoutHeaders) {
 }
 
 }  // namespace
-}  // namespace brelvix::api
+}  // namespace brelvix::http

@@ -7,7 +7,7 @@
 
 #include "util/result.h"
 
-namespace brelvix::api {
+namespace brelvix::http {
 
 // The parts of an absolute or relative URL that the client looks at, split by the rules of Go's
 // url.Parse so that "localhost:8080" has the scheme "localhost" and no host, and "http://:80" has
@@ -39,4 +39,4 @@ std::optional<IPAddress> parseIP(std::string_view text);
 // The URL with the password of its userinfo replaced by "***", for error messages.
 std::string redactPassword(std::string_view url);
 
-}  // namespace brelvix::api
+}  // namespace brelvix::http

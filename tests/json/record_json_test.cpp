@@ -1,4 +1,4 @@
-#include "api/record_json.h"
+#include "json/record_json.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "api/records.h"
 #include "support/small_stack.h"
 
 namespace brelvix::api {
 namespace {
+
+using json::compactJSON;
+using json::decodeObject;
+using json::decodeRecord;
+using json::decodeValue;
+using json::JsonExtent;
+using json::JsonValue;
+using json::JsonWriter;
+using json::writeJSON;
 
 // The decoding error of text into R, or "" when it decodes.
 template <class R>
@@ -602,13 +612,13 @@ TEST(RecordEncodeTest, WrittenRecordsDecodeBackUnchanged) {
 }  // namespace
 }  // namespace brelvix::api
 
-// From outside both namespaces, writeJSON and compactJSON are found through the record's own.
-TEST(RecordEncodeLookupTest, WriteJSONIsFoundNextToTheRecords) {
+// From outside both namespaces, the one writeJSON encodes the portal's records.
+TEST(RecordEncodeLookupTest, WriteJSONEncodesRecordsFromAnywhere) {
   std::ostringstream out;
-  ASSERT_TRUE(writeJSON(out, brelvix::api::APIError{"x"}).has_value());
+  ASSERT_TRUE(brelvix::json::writeJSON(out, brelvix::api::APIError{"x"}).has_value());
   EXPECT_EQ(out.str(), "{\n  \"error\": \"x\"\n}\n");
-  EXPECT_EQ(compactJSON(brelvix::api::Tenant{"t", "n", "s"}),
+  EXPECT_EQ(brelvix::json::compactJSON(brelvix::api::Tenant{"t", "n", "s"}),
             "{\"id\":\"t\",\"name\":\"n\",\"slug\":\"s\"}\n");
-  EXPECT_EQ(brelvix::output::compactJSON(std::vector<brelvix::api::Tenant>(1)),
+  EXPECT_EQ(brelvix::json::compactJSON(std::vector<brelvix::api::Tenant>(1)),
             "[{\"id\":\"\",\"name\":\"\",\"slug\":\"\"}]\n");
 }

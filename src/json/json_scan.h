@@ -2,7 +2,7 @@
 
 // The one reader of JSON text in the program: a byte-level state machine of the grammar, and on top
 // of it a reader that reports a value's parts as they arrive, with the repair of bad text inside
-// strings. Record decoding (api/record_json.h) is driven by it.
+// strings. Record decoding (json/record_json.h) is driven by it.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 #include "util/result.h"
 
-namespace brelvix::api {
+namespace brelvix::json {
 
 // Deeper nesting than this is refused, so that no later stage can exhaust the stack.
 inline constexpr std::size_t kMaxJsonDepth = 10000;
@@ -201,4 +201,4 @@ class JsonReader {
   std::string number_;
 };
 
-}  // namespace brelvix::api
+}  // namespace brelvix::json

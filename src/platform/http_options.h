@@ -1,6 +1,6 @@
 #pragma once
 
-namespace brelvix::api {
+namespace brelvix::platform {
 
 // CURLOPT_SSL_OPTIONS for every transfer: none on POSIX; on Windows revocation checks are best
 // effort, so that a machine that cannot reach the revocation servers still connects.
@@ -10,4 +10,4 @@ long tlsOptions();
 // which takes a CA file (SSL_CERT_FILE) or the system store.
 bool supportsCertificateDirectory();
 
-}  // namespace brelvix::api
+}  // namespace brelvix::platform

@@ -1,4 +1,4 @@
-#include "api/record_json.h"
+#include "json/record_json.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "api/json_scan.h"
+#include "json/json_scan.h"
 #include "util/unicode.h"
 
-namespace brelvix::api {
+namespace brelvix::json {
 
 namespace {
 
@@ -439,4 +439,4 @@ Result<JsonValue> decodeValue(std::string_view json, JsonExtent extent) {
   return value;
 }
 
-}  // namespace brelvix::api
+}  // namespace brelvix::json

@@ -1,7 +1,7 @@
 #pragma once
 
-// JSON decoding and encoding of the records of api/records.h, both driven by each record's
-// `describe` list, so a record's keys and their order are stated once.
+// JSON decoding and encoding of records (api/records.h holds the portal's), both driven by each
+// record's `describe` list, so a record's keys and their order are stated once.
 //
 // Decoding follows Go's encoding/json: each key of an object in document order fills the field
 // with exactly that key, else the first field whose key matches ignoring case; unknown keys are
@@ -24,13 +24,13 @@
 #include <utility>
 #include <vector>
 
-#include "api/json_scan.h"
-#include "api/records.h"
-#include "output/json_writer.h"
-#include "util/json_value.h"
+#include "json/json_scan.h"
+#include "json/json_value.h"
+#include "json/json_writer.h"
+#include "json/nullable.h"
 #include "util/result.h"
 
-namespace brelvix::api {
+namespace brelvix::json {
 
 namespace detail {
 
@@ -275,7 +275,7 @@ Result<JsonValue> decodeValue(std::string_view json, JsonExtent extent = JsonExt
 // Writes a record as a JSON object: every field under its key, in describe order; nested records
 // as objects, absent lists and tables as null, table keys sorted.
 template <detail::Record R>
-void encode(output::JsonWriter& w, const R& record) {
+void encode(JsonWriter& w, const R& record) {
   w.beginObject();
   auto visit = [&w](std::string_view key, const auto& field) {
     w.key(key);
@@ -285,8 +285,4 @@ void encode(output::JsonWriter& w, const R& record) {
   w.endObject();
 }
 
-// So that writeJSON(os, record) and compactJSON(record) are found next to the records.
-using output::compactJSON;
-using output::writeJSON;
-
-}  // namespace brelvix::api
+}  // namespace brelvix::json

@@ -15,7 +15,7 @@
 #include "support/tinyproxy.h"
 #include "support/tls_certs.h"
 
-namespace brelvix::api {
+namespace brelvix::http {
 namespace {
 
 using support::EnvGuard;
@@ -66,7 +66,7 @@ TEST_F(ProxyTest, HTTPProxyCarriesTheTokenToThePortalAndNowhereElse) {
                            {{"portal.test", portal.port()}, {"files.test", files.port()}});
   EnvGuard env;
   setProxies(env, proxy.url(), "", "");
-  auto client = NewAPIClient("http://portal.test", "secret-token");
+  auto client = api::NewAPIClient("http://portal.test", "secret-token");
   ASSERT_TRUE(client) << client.error().message;
 
   auto bootstrap = client->Bootstrap();
@@ -103,7 +103,7 @@ TEST_F(ProxyTest, NoProxyHostsAndLoopbackGoDirect) {
   setProxies(env, proxy.url(), proxy.url(), "example.org, .test");
   // portal.test is excluded, so the client resolves it itself, which fails: nothing reaches
   // the proxy.
-  auto client = NewAPIClient("http://portal.test", "secret-token");
+  auto client = api::NewAPIClient("http://portal.test", "secret-token");
   ASSERT_TRUE(client);
   auto bootstrap = client->Bootstrap();
   ASSERT_FALSE(bootstrap);
@@ -116,7 +116,7 @@ TEST_F(ProxyTest, NoProxyHostsAndLoopbackGoDirect) {
     res.set_content(R"({"mode":"client"})", "application/json");
   });
   setProxies(env, proxy.url(), proxy.url(), "");
-  auto direct = NewAPIClient(local.url(), "secret-token");
+  auto direct = api::NewAPIClient(local.url(), "secret-token");
   ASSERT_TRUE(direct);
   ASSERT_TRUE(direct->Bootstrap());
   EXPECT_EQ(local.lastRequest().target, "/api/bootstrap");
@@ -147,7 +147,7 @@ TEST_F(ProxyTest, HTTPSProxyTunnelsWithConnectAndTheTokenStaysWithThePortal) {
   EnvGuard env{{"SSL_CERT_FILE", certificates.authorityFile.c_str()}, {"SSL_CERT_DIR", nullptr}};
   setProxies(env, "", proxy.url(), "");
 
-  auto client = NewAPIClient("https://portal.test", "secret-token");
+  auto client = api::NewAPIClient("https://portal.test", "secret-token");
   ASSERT_TRUE(client);
   auto bootstrap = client->Bootstrap();
   ASSERT_TRUE(bootstrap) << bootstrap.error().message << "\n" << proxy.log();
@@ -168,4 +168,4 @@ TEST_F(ProxyTest, HTTPSProxyTunnelsWithConnectAndTheTokenStaysWithThePortal) {
 }
 
 }  // namespace
-}  // namespace brelvix::api
+}  // namespace brelvix::http

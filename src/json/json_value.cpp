@@ -1,11 +1,11 @@
-#include "util/json_value.h"
+#include "json/json_value.h"
 
 #include <algorithm>
 #include <charconv>
 #include <numeric>
 #include <utility>
 
-namespace brelvix {
+namespace brelvix::json {
 
 namespace {
 
@@ -235,4 +235,4 @@ bool operator==(const JsonValue& a, const JsonValue& b) {
   return true;
 }
 
-}  // namespace brelvix
+}  // namespace brelvix::json

@@ -1,11 +1,11 @@
 #include <curl/curl.h>
 
-#include "api/http_platform.h"
+#include "platform/http_options.h"
 
-namespace brelvix::api {
+namespace brelvix::platform {
 
 long tlsOptions() { return CURLSSLOPT_REVOKE_BEST_EFFORT; }
 
 bool supportsCertificateDirectory() { return false; }
 
-}  // namespace brelvix::api
+}  // namespace brelvix::platform

@@ -1,18 +1,17 @@
-#include "api/http.h"
-
 #include <curl/curl.h>
 
 #include <cstdlib>
 #include <exception>
 #include <mutex>
 
-#include "api/http_platform.h"
-#include "api/url.h"
+#include "http/http.h"
+#include "http/url.h"
 #include "platform/fs.h"
+#include "platform/http_options.h"
 #include "platform/platform.h"
 #include "util/quote.h"
 
-namespace brelvix::api {
+namespace brelvix::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -56,8 +55,8 @@ bool equalFold(std::string_view a, std::string_view b) {
 }
 
 std::string_view trimLine(std::string_view s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' ||
-                        s.back() == '\t')) {
+  while (!s.empty() &&
+         (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) {
     s.remove_suffix(1);
   }
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -381,10 +380,10 @@ Status CurlHttpClient::sendOnce(const std::string& url, const std::string* body,
   if (safe && caFile && !caFile->empty()) {
     safe = setRequired(h, CURLOPT_CAINFO, caFile->c_str(), "CA file (SSL_CERT_FILE)");
   }
-  if (safe && caDir && !caDir->empty() && supportsCertificateDirectory()) {
+  if (safe && caDir && !caDir->empty() && platform::supportsCertificateDirectory()) {
     safe = setRequired(h, CURLOPT_CAPATH, caDir->c_str(), "CA directory (SSL_CERT_DIR)");
   }
-  if (const long sslOptions = tlsOptions(); safe && sslOptions != 0) {
+  if (const long sslOptions = platform::tlsOptions(); safe && sslOptions != 0) {
     safe = setRequired(h, CURLOPT_SSL_OPTIONS, sslOptions, "TLS options");
   }
   if (!safe) return safe;
@@ -394,9 +393,8 @@ Status CurlHttpClient::sendOnce(const std::string& url, const std::string* body,
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, request.timing == HttpTiming::Stream
-                                               ? kStreamBufferSize
-                                               : kExchangeBufferSize);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE,
+                   request.timing == HttpTiming::Stream ? kStreamBufferSize : kExchangeBufferSize);
   curl_easy_setopt(h, CURLOPT_USERAGENT, "brelvix");
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -415,7 +413,8 @@ Status CurlHttpClient::sendOnce(const std::string& url, const std::string* body,
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.start);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.start);
   if (request.timing == HttpTiming::Exchange) {
     const auto left = limits_.exchange - elapsed;
     if (left.count() <= 0) {
@@ -474,8 +473,8 @@ Status CurlHttpClient::sendOnce(const std::string& url, const std::string* body,
         // the system's own text on Windows).
         std::string host = parts->hostname();
         if (host.find(':') != std::string::npos) host = "[" + host + "]";
-        return failWith("dial tcp " + host + ":" + parts->portOrDefault() +
-                        ": " + std::string(platform::connectCallName()) + ": " +
+        return failWith("dial tcp " + host + ":" + parts->portOrDefault() + ": " +
+                        std::string(platform::connectCallName()) + ": " +
                         platform::systemErrorText(osErrno));
       }
       break;
@@ -489,8 +488,8 @@ Status CurlHttpClient::sendOnce(const std::string& url, const std::string* body,
     default:
       break;
   }
-  std::string reason = trimLine(errorBuffer).empty() ? curl_easy_strerror(rc)
-                                                     : std::string(trimLine(errorBuffer));
+  std::string reason =
+      trimLine(errorBuffer).empty() ? curl_easy_strerror(rc) : std::string(trimLine(errorBuffer));
   return failWith(reason);
 }
 
@@ -500,4 +499,4 @@ std::unique_ptr<HttpClient> newHttpClient(HttpLimits limits) {
   return std::make_unique<CurlHttpClient>(limits);
 }
 
-}  // namespace brelvix::api
+}  // namespace brelvix::http

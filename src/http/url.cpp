@@ -1,11 +1,11 @@
-#include "api/url.h"
+#include "http/url.h"
 
 #include <algorithm>
 
 #include "platform/address.h"
 #include "util/quote.h"
 
-namespace brelvix::api {
+namespace brelvix::http {
 namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -253,4 +253,4 @@ std::string redactPassword(std::string_view url) {
   return out;
 }
 
-}  // namespace brelvix::api
+}  // namespace brelvix::http

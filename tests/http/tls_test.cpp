@@ -9,7 +9,7 @@
 #include "support/test_server.h"
 #include "support/tls_certs.h"
 
-namespace brelvix::api {
+namespace brelvix::http {
 namespace {
 
 using brelvix::support::EnvGuard;
@@ -29,7 +29,7 @@ class TlsTest : public ::testing::Test {
   }
 
   Result<api::Bootstrap> bootstrap() {
-    auto portal = NewAPIClient(server_->url(), "");
+    auto portal = api::NewAPIClient(server_->url(), "");
     if (!portal) return fail(portal.error());
     return portal->Bootstrap();
   }
@@ -90,7 +90,7 @@ TEST_F(TlsTest, ADownloadRedirectedFromHTTPSToHTTPLeavesTheTokenBehind) {
     res.set_header("Location", plain.url("/files/pkg.zip"));
   });
   EnvGuard env{{"SSL_CERT_FILE", caFile_.c_str()}, {"SSL_CERT_DIR", nullptr}};
-  auto portal = NewAPIClient(server_->url(), "secret-token");
+  auto portal = api::NewAPIClient(server_->url(), "secret-token");
   ASSERT_TRUE(portal) << portal.error().message;
   auto result =
       portal->Download({.url = "/files/pkg.zip", .output = dir_.file("out/"), .quiet = true});
@@ -102,4 +102,4 @@ TEST_F(TlsTest, ADownloadRedirectedFromHTTPSToHTTPLeavesTheTokenBehind) {
 }
 
 }  // namespace
-}  // namespace brelvix::api
+}  // namespace brelvix::http

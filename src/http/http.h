@@ -15,7 +15,7 @@
 
 #include "util/result.h"
 
-namespace brelvix::api {
+namespace brelvix::http {
 
 struct HttpHeader {
   std::string name;
@@ -112,4 +112,4 @@ std::string proxyForURL(std::string_view url,
 // one of its subdomains, and no step down from https to http.
 bool sameOriginForCredentials(std::string_view from, std::string_view to);
 
-}  // namespace brelvix::api
+}  // namespace brelvix::http

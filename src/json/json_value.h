@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brelvix {
+namespace brelvix::json {
 
 // A free-form JSON value (the manifest, a licence report, audit metadata). Numbers keep the
 // literal text they were read with, so integers of any length and -0 travel exactly. Objects keep
@@ -73,4 +73,4 @@ class JsonValue {
   std::unique_ptr<Children> children_;  // arrays and objects
 };
 
-}  // namespace brelvix
+}  // namespace brelvix::json

@@ -1,11 +1,11 @@
-#include "api/json_scan.h"
-
-#include "util/unicode.h"
+#include "json/json_scan.h"
 
 #include <string>
 #include <utility>
 
-namespace brelvix::api {
+#include "util/unicode.h"
+
+namespace brelvix::json {
 
 namespace {
 
@@ -616,4 +616,4 @@ Status JsonReader::finish() {
   return {};
 }
 
-}  // namespace brelvix::api
+}  // namespace brelvix::json

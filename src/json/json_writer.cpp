@@ -1,4 +1,4 @@
-#include "output/json_writer.h"
+#include "json/json_writer.h"
 
 #include <array>
 #include <charconv>
@@ -10,7 +10,7 @@
 
 #include "util/unicode.h"
 
-namespace brelvix::output {
+namespace brelvix::json {
 
 namespace {
 
@@ -328,4 +328,4 @@ Status JsonWriter::finish() {
   return {};
 }
 
-}  // namespace brelvix::output
+}  // namespace brelvix::json

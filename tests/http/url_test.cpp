@@ -1,8 +1,8 @@
-#include "api/url.h"
+#include "http/url.h"
 
 #include <gtest/gtest.h>
 
-namespace brelvix::api {
+namespace brelvix::http {
 namespace {
 
 TEST(URLTest, SplitsLikeGo) {
@@ -97,4 +97,4 @@ TEST(URLTest, ParsesIPAddressesByGosRules) {
 }
 
 }  // namespace
-}  // namespace brelvix::api
+}  // namespace brelvix::http

@@ -1,13 +1,13 @@
-#include "api/http.h"
+#include "http/http.h"
 
 #include <algorithm>
 #include <array>
 #include <optional>
 
-#include "api/url.h"
+#include "http/url.h"
 #include "platform/address.h"
 
-namespace brelvix::api {
+namespace brelvix::http {
 namespace {
 
 char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -282,4 +282,4 @@ bool sameOriginForCredentials(std::string_view from, std::string_view to) {
          sub[sub.size() - parent.size() - 1] == '.';
 }
 
-}  // namespace brelvix::api
+}  // namespace brelvix::http

@@ -1,4 +1,4 @@
-#include "api/json_scan.h"
+#include "json/json_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brelvix::api {
+namespace brelvix::json {
 namespace {
 
 // Writes down what the reader reports, one token per part: { } [ ] k:KEY s:TEXT n:LITERAL true
@@ -265,4 +265,4 @@ TEST(JsonReaderTest, AStoppedHandlerGetsNoMoreParts) {
 }
 
 }  // namespace
-}  // namespace brelvix::api
+}  // namespace brelvix::json

@@ -1,0 +1,9 @@
+#include "platform/http_options.h"
+
+namespace brelvix::platform {
+
+long tlsOptions() { return 0; }
+
+bool supportsCertificateDirectory() { return true; }
+
+}  // namespace brelvix::platform
