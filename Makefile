@@ -10,13 +10,17 @@ PREFIX ?= /usr/local
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test demo install package package-windows clean windows-deps windows-configure \
-	windows test-windows fuzz
+.PHONY: all deps test-deps configure build test demo install package package-windows clean windows-deps \
+	windows-configure windows test-windows fuzz
 
 all: build
 
 deps:
 	@./scripts/install-deps.sh
+
+# What only the tests use on top (the syntax checker of the PowerShell completion).
+test-deps:
+	@./scripts/install-deps.sh tests
 
 configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELVIX_WERROR=$(WERROR) $(CMAKE_FLAGS)
@@ -24,10 +28,13 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# Only `make test` (and `make build`) compile the test suite; the other targets build just what
+# they run or install.
+test: test-deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target brelvix brelvix-sandbox
 	./scripts/demo.sh $(BUILD)
 
 # The fuzz targets of tests/fuzz, built with clang and libFuzzer in a build directory of their own,
@@ -62,16 +69,18 @@ test-windows: windows-configure
 	./scripts/windows/run-tests.sh $(WINDOWS_BUILD) $(JOBS)
 
 # DESTDIR, when set, is honoured by cmake --install as a staging root.
-install: build
+install: configure
+	cmake --build $(BUILD) -j $(JOBS) --target installable
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The Debian package, brelvix_VERSION_ARCH.deb in $(BUILD).
-package: build
+package: configure
+	cmake --build $(BUILD) -j $(JOBS) --target installable
 	cd $(BUILD) && cpack -G DEB
 
 # The Windows program zipped with the README and the PowerShell completion (which the native
 # build generates): $(BUILD)/brelvix-VERSION-windows-amd64.zip.
-package-windows: build windows
+package-windows: configure windows
 	cmake -S . -B $(BUILD) -DBRELVIX_WINDOWS_EXE=$(abspath $(WINDOWS_BUILD))/brelvix.exe
 	cmake --build $(BUILD) --target package_windows
 

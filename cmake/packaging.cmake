@@ -63,6 +63,9 @@ add_custom_command(OUTPUT ${BRELVIX_CHANGELOG}
   DEPENDS ${BRELVIX_GENERATED_DIR}/changelog
   VERBATIM)
 add_custom_target(brelvix_changelog ALL DEPENDS ${BRELVIX_CHANGELOG})
+# Everything that `cmake --install` and the package take, and nothing else (no tests, no
+# sandbox): what `make install` and `make package` build.
+add_custom_target(installable DEPENDS brelvix brelvix_share brelvix_changelog)
 install(FILES ${CMAKE_SOURCE_DIR}/doc/copyright ${BRELVIX_CHANGELOG}
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/brelvix COMPONENT debian EXCLUDE_FROM_ALL)
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the demo need, and only those missing.
-# With the word "fuzz", also clang and libFuzzer for the fuzz targets (`make fuzz`); with
+# With the word "tests", also the npm packages of the PowerShell completion's syntax checker
+# (`make test`); with "fuzz", clang and libFuzzer for the fuzz targets (`make fuzz`); with
 # "windows", the MinGW-w64 cross compiler, wine64, zlib for MinGW and Debian's GoogleTest sources
-# (`make windows`, `make test-windows`). Both words may be given, so that one apt-get update
+# (`make windows`, `make test-windows`). The words may be combined, so that one apt-get update
 # serves every stage.
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config make libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
@@ -12,15 +13,17 @@ packages+=(mandoc dpkg-dev file)
 # The shells the completion scripts are tested in.
 packages+=(bash-completion zsh fish)
 # clang-14 cannot compile libstdc++'s <expected>.
+tests=
 for word in "$@"; do
   case $word in
+    tests) tests=1 ;;
     fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
     windows)
       packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 wine64
         libz-mingw-w64-dev googletest xz-utils bsdutils)
       ;;
     *)
-      echo "install-deps: unknown word $word (fuzz, windows)" >&2
+      echo "install-deps: unknown word $word (tests, fuzz, windows)" >&2
       exit 2
       ;;
   esac
@@ -38,6 +41,6 @@ fi
 # The PowerShell completion script is syntax-checked by a tree-sitter parser under Node.js (the
 # test is skipped where there is no Node.js).
 checker="$(cd "$(dirname "$0")/.." && pwd)/tests/tools/ps-syntax"
-if command -v npm >/dev/null 2>&1 && [ ! -d "$checker/node_modules" ]; then
+if [ -n "$tests" ] && command -v npm >/dev/null 2>&1 && [ ! -d "$checker/node_modules" ]; then
   npm ci --prefix "$checker" --ignore-scripts --no-audit --no-fund
 fi
