@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "api/api_client.h"
 #include "download/download.h"
+#include "support/process.h"
 #include "support/sha256.h"
 #include "support/temp_dir.h"
 
@@ -482,6 +484,70 @@ TEST(SandboxCommandLine, RefusesBadArguments) {
     EXPECT_NE(started.error().message.find(c.message), std::string::npos)
         << started.error().message;
   }
+}
+
+// A second sandbox on the port of a running one must not share it: the kernel would split the
+// connections between the two.
+TEST(SandboxCommandLine, RefusesAPortInUseAndTheFirstKeepsServing) {
+  auto first = Sandbox::start();
+  ASSERT_TRUE(first) << first.error().message;
+  const std::string address = "127.0.0.1:" + std::to_string(first->port());
+
+  ProcessOptions options;
+  options.args = {"--listen", address};
+  options.timeout = std::chrono::seconds(20);
+  const ProcessResult second = runProcess(BRELVIX_SANDBOX_BINARY, options);
+  EXPECT_FALSE(second.timedOut) << "the second sandbox kept running: " << second.out;
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err,
+            "brelvix-sandbox: cannot listen on " + address + ": address already in use\n");
+
+  // Every request, each on a connection of its own, reaches the first.
+  for (int i = 0; i < 20; ++i) {
+    httplib::Client client("127.0.0.1", first->port());
+    auto res = client.Get("/api/bootstrap", bearer(Sandbox::kToken));
+    ASSERT_TRUE(res) << "request " << i;
+    EXPECT_EQ(res->status, 200) << "request " << i;
+  }
+}
+
+// The program holds no path of the machine it was built on: a copy elsewhere takes the tenant
+// file beside itself.
+TEST(SandboxCommandLine, TakesTheTenantBesideTheProgram) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const std::string program = dir.file("brelvix-sandbox");
+  fs::copy_file(BRELVIX_SANDBOX_BINARY, program);
+  auto busy = Sandbox::start();
+  ASSERT_TRUE(busy) << busy.error().message;
+  ProcessOptions options;
+  options.args = {"--listen", "127.0.0.1:" + std::to_string(busy->port())};
+
+  const ProcessResult alone = runProcess(program, options);
+  EXPECT_EQ(alone.exitCode, 1);
+  EXPECT_NE(alone.err.find("cannot read data file " + dir.file("tenant.json")), std::string::npos)
+      << alone.err;
+
+  // With the tenant beside it, it loads it and gets as far as the socket, which a running
+  // sandbox holds: the data is read before the port is bound.
+  fs::copy_file(Sandbox::defaultDataPath(), dir.file("tenant.json"));
+  const ProcessResult beside = runProcess(program, options);
+  EXPECT_EQ(beside.exitCode, 1);
+  EXPECT_NE(beside.err.find("cannot listen on"), std::string::npos) << beside.err;
+}
+
+TEST(SandboxCommandLine, UsageLineNamesEveryFlag) {
+  ProcessOptions options;
+  options.args = {"--help"};
+  const ProcessResult help = runProcess(BRELVIX_SANDBOX_BINARY, options);
+  EXPECT_EQ(help.exitCode, 0);
+  const std::string usage = help.out.substr(0, help.out.find('\n'));
+  for (const char* flag : {"[--listen HOST:PORT]", "[--data FILE]", "[--allow-remote]",
+                           "[--cut-after BYTES]", "[--help]"}) {
+    EXPECT_NE(usage.find(flag), std::string::npos) << flag << " missing from: " << usage;
+  }
+  EXPECT_EQ(help.out.find(BRELVIX_SOURCE_DIR), std::string::npos) << help.out;
 }
 
 }  // namespace

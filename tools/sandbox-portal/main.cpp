@@ -3,14 +3,20 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <netdb.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,27 +25,74 @@
 #include "portal.h"
 #include "tenant.h"
 
-#ifndef SANDBOX_DEFAULT_DATA
-#define SANDBOX_DEFAULT_DATA "tools/sandbox-portal/tenant.json"
-#endif
-
 namespace {
 
+// The tenant file that the build puts beside the program.
+constexpr const char* kDefaultDataName = "tenant.json";
+
 constexpr const char* kUsage =
-    "usage: brelvix-sandbox [--listen HOST:PORT] [--data FILE] [--allow-remote]\n"
+    "usage: brelvix-sandbox [--listen HOST:PORT] [--data FILE] [--allow-remote] "
+    "[--cut-after BYTES] [--help]\n"
     "  --listen HOST:PORT  address to serve on (default 127.0.0.1:8080; port 0 picks a free one)\n"
-    "  --data FILE         tenant data file (default " SANDBOX_DEFAULT_DATA
-    ")\n"
+    "  --data FILE         tenant data file (default tenant.json beside this program)\n"
     "  --allow-remote      allow a --listen address other than loopback\n"
-    "  --cut-after BYTES   break off every file download after BYTES bytes of its body\n";
+    "  --cut-after BYTES   break off every file download after BYTES bytes of its body\n"
+    "  -h, --help          print this help\n";
 
 struct Options {
   std::string host = "127.0.0.1";
   int port = 8080;
-  std::string data = SANDBOX_DEFAULT_DATA;
+  std::string data;  // empty: the default file beside the program
   bool allowRemote = false;
   std::optional<std::uint64_t> cutAfter;
 };
+
+// tenant.json in the directory of the running program, wherever it was built or copied to.
+std::string defaultDataPath() {
+  std::string self(4096, '\0');
+  const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= self.size()) return kDefaultDataName;
+  self.resize(static_cast<std::size_t>(length));
+  const std::size_t slash = self.rfind('/');
+  return self.substr(0, slash + 1) + kDefaultDataName;
+}
+
+std::string addressText(const std::string& host, int port) {
+  const bool bracket = host.find(':') != std::string::npos;
+  return (bracket ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// Why HOST:PORT cannot be bound, found by binding a socket of the same kind once more: the
+// server library keeps its own bind error to itself. Lower case, as the rest of our messages.
+std::string bindFailure(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+    return ::gai_strerror(rc);
+  }
+  std::string reason;
+  for (addrinfo* a = found; a != nullptr && reason.empty(); a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      reason = std::strerror(errno);
+      continue;
+    }
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 1) != 0) {
+      reason = std::strerror(errno);
+    }
+    ::close(fd);
+  }
+  ::freeaddrinfo(found);
+  if (reason.empty()) return "cannot bind";  // the address came free in the meantime
+  reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return reason;
+}
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "brelvix-sandbox: %s\n%s", message.c_str(), kUsage);
@@ -142,6 +195,7 @@ std::optional<int> parseOptions(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (auto status = parseOptions(argc, argv, options)) return *status;
+  if (options.data.empty()) options.data = defaultDataPath();
 
   auto tenant = sandbox::Tenant::load(options.data);
   if (!tenant) {
@@ -160,6 +214,13 @@ int main(int argc, char** argv) {
 
   sandbox::Portal portal(std::move(*tenant), options.cutAfter);
   httplib::Server server;
+  // The library's default adds SO_REUSEPORT, with which a second sandbox on a port in use binds
+  // too and the kernel splits the connections between the two. SO_REUSEADDR alone still lets a
+  // restarted sandbox take its port back while old connections linger in TIME_WAIT.
+  server.set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   portal.install(server);
 
   int port = options.port;
@@ -169,13 +230,12 @@ int main(int argc, char** argv) {
     port = -1;
   }
   if (port <= 0) {
-    std::fprintf(stderr, "brelvix-sandbox: cannot listen on %s:%d\n", options.host.c_str(),
-                 options.port);
+    std::fprintf(stderr, "brelvix-sandbox: cannot listen on %s: %s\n",
+                 addressText(options.host, options.port).c_str(),
+                 bindFailure(options.host, options.port).c_str());
     return 1;
   }
-  const bool bracket = options.host.find(':') != std::string::npos;
-  std::printf("listening on http://%s%s%s:%d\n", bracket ? "[" : "", options.host.c_str(),
-              bracket ? "]" : "", port);
+  std::printf("listening on http://%s\n", addressText(options.host, port).c_str());
   std::fflush(stdout);
 
   std::atomic<bool> listening{true};
