@@ -268,6 +268,65 @@ std::string proxyForURL(std::string_view url,
   return proxy;
 }
 
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// %XX escapes decoded; the address was parsed before, so every escape in it is well formed.
+std::string percentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ProxyAddress::shown() const {
+  if (!user) return url;
+  const std::size_t start = url.find("://");
+  if (start == std::string::npos) return "***@" + url;
+  return url.substr(0, start + 3) + "***@" + url.substr(start + 3);
+}
+
+ProxyAddress splitProxyAddress(std::string_view proxy) {
+  ProxyAddress address;
+  const std::size_t sep = proxy.find("://");
+  auto parts = parseURL(proxy);
+  if (sep == std::string_view::npos || !parts) {
+    address.url = std::string(proxy);
+    return address;
+  }
+  const std::size_t start = sep + 3;
+  const std::size_t end = std::min(proxy.find_first_of("/?#", start), proxy.size());
+  const std::string_view authority = proxy.substr(start, end - start);
+  // As Go's parser: the last "@" ends the user part, the first ":" in it ends the user name.
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    const std::string_view userinfo = authority.substr(0, at);
+    const std::size_t colon = userinfo.find(':');
+    address.user = percentDecode(userinfo.substr(0, colon));
+    if (colon != std::string_view::npos)
+      address.password = percentDecode(userinfo.substr(colon + 1));
+  }
+  std::string host = parts->hostname();
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  const std::string port = parts->portOrDefault();
+  address.url = parts->scheme + "://" + host + (port.empty() ? "" : ":" + port);
+  return address;
+}
+
 bool sameOriginForCredentials(std::string_view from, std::string_view to) {
   auto a = parseURL(from);
   auto b = parseURL(to);

@@ -108,6 +108,23 @@ std::unique_ptr<HttpClient> newHttpClient(HttpLimits limits = {});
 std::string proxyForURL(std::string_view url,
                         const std::function<std::optional<std::string>(const char*)>& getenv);
 
+// A proxy address as the transport hands it on: the credentials of its user part travel apart
+// from the address, so that nothing which names the proxy can show them.
+struct ProxyAddress {
+  std::string url;  // scheme://host:port, the port spelled out; no user part, no path
+  // Percent-decoded from the address's user part; nullopt when it has none. A user part
+  // without ":" has an empty password.
+  std::optional<std::string> user;
+  std::string password;
+
+  // The address as messages show it: "http://***@host:port" when it carries credentials.
+  std::string shown() const;
+};
+
+// Splits a proxy address that proxyForURL returned. The port is the scheme's default when none
+// is written (80 for http, as Go dials it, where curl alone would take 1080).
+ProxyAddress splitProxyAddress(std::string_view proxy);
+
 // Whether a header set on a request to `from` may follow a redirect to `to`: the same host or
 // one of its subdomains, and no step down from https to http.
 bool sameOriginForCredentials(std::string_view from, std::string_view to);

@@ -97,6 +97,9 @@ struct Transfer {
   bool headersDone = false;  // the final answer's header block is complete
   bool redirect = false;     // this answer is a redirect we follow: its body is dropped
   bool delivered = false;    // the sink has had onResponse
+  bool forwarded = false;    // an http:// request through an HTTP proxy, which answers for it
+  bool proxyChallenged = false;  // the proxy asked for credentials (407) in this exchange
+  bool proxyRefused = false;     // this answer is the proxy's refusal: its body is dropped
   bool stopped = false;      // the sink stopped the transfer
   std::string failure;       // why a callback aborted the transfer
   TransportFault fault = TransportFault::Other;
@@ -113,6 +116,13 @@ void finishHeaders(Transfer& t) {
   if (r.status < 200) return;  // an interim answer (100 Continue); the real one follows
   t.headersDone = true;
   t.lastByte = Clock::now();
+  // curl answers a 407 with the credentials it has and reads on; a 407 that is the final answer
+  // is a refusal. Some proxies (tinyproxy) refuse wrong credentials with a 401 of their own: a
+  // 401 after the challenge is the proxy's when it lacks the Via header that a proxy must add to
+  // every answer it passes on from the server.
+  if (t.forwarded && r.status == 407) t.proxyChallenged = true;
+  t.proxyRefused = t.forwarded &&
+                   (r.status == 407 || (r.status == 401 && t.proxyChallenged && !r.header("Via")));
   auto location = r.header("Location");
   // A 3xx without a Location is an answer of its own, as in Go.
   t.redirect = isRedirectStatus(r.status) && location && !location->empty();
@@ -155,6 +165,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
       // A new answer begins (an interim one may have come first): forget the earlier headers.
       t.response = HttpResponse{};
       t.inHeaders = true;
+      t.proxyRefused = false;
       const std::size_t sp = line.find(' ');
       if (sp != std::string_view::npos) {
         std::string_view rest = line.substr(sp + 1);
@@ -196,7 +207,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
 size_t onWrite(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  if (t.redirect) return n;
+  if (t.redirect || t.proxyRefused) return n;
   t.lastByte = Clock::now();
   try {
     if (!t.delivered && !deliver(t)) {
@@ -250,6 +261,48 @@ Status setRequired(CURL* h, CURLoption option, Value value, const char* what) {
   const CURLcode rc = curl_easy_setopt(h, option, value);
   if (rc == CURLE_OK) return {};
   return fail(std::string("cannot set the ") + what + ": " + curl_easy_strerror(rc));
+}
+
+// Every proxy authentication method this libcurl has. With more than one, curl first asks
+// without credentials and then answers with the strongest method the proxy offers, so Basic
+// goes out only to a proxy that asks for nothing better.
+long proxyAuthMethods(bool withCredentials) {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  long methods = withCredentials ? CURLAUTH_BASIC | CURLAUTH_DIGEST : 0;
+  if (info->features & CURL_VERSION_NTLM) methods |= CURLAUTH_NTLM;
+  if (info->features & CURL_VERSION_SPNEGO) methods |= CURLAUTH_NEGOTIATE;
+  return methods;
+}
+
+// The credentials come from the proxy address alone and are handed to curl apart from it, so
+// curl has no address with a password in it to show in a message.
+Status setProxyAuthentication(CURL* h, const ProxyAddress& proxy, bool httpProxy) {
+  if (proxy.user) {
+    Status set = setRequired(h, CURLOPT_PROXYUSERNAME, proxy.user->c_str(), "proxy user");
+    if (set) set = setRequired(h, CURLOPT_PROXYPASSWORD, proxy.password.c_str(), "proxy password");
+    if (set)
+      set = setRequired(h, CURLOPT_PROXYAUTH, proxyAuthMethods(true), "proxy authentication");
+    return set;
+  }
+  const long methods = proxyAuthMethods(false);
+  if (!httpProxy || !platform::proxyAsLogonUser() || methods == 0) return {};
+  // An empty user and password is SSPI's way to say: the user who is logged on. (A SOCKS proxy
+  // would take it for a user name of its own.)
+  Status set = setRequired(h, CURLOPT_PROXYUSERPWD, ":", "proxy logon user");
+  if (set) set = setRequired(h, CURLOPT_PROXYAUTH, methods, "proxy authentication");
+  return set;
+}
+
+// `status` is the proxy's answer, such as "407 Proxy Authentication Required".
+Status proxyRefusal(const ProxyAddress& proxy, const std::string& status) {
+  std::string reason = "proxy " + proxy.shown() + " answered " + status + ": ";
+  if (proxy.user) {
+    reason += "it refused the credentials in its address";
+  } else {
+    reason += platform::proxyAsLogonUser() ? "it refused the logged-on user; " : "";
+    reason += "give its user and password in the proxy address (http://USER:PASSWORD@HOST:PORT)";
+  }
+  return fail(std::move(reason), ErrorKind::Transport, static_cast<long>(TransportFault::Other));
 }
 
 bool validHeaderValue(std::string_view value) {
@@ -360,7 +413,12 @@ Status CurlHttpClient::sendOnce(const std::string& url, const std::string* body,
   if (body != nullptr && !add("Expect:")) return fail("out of memory");
 
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  const std::string proxy = proxyForURL(url, readEnvironment);
+  const std::string proxyText = proxyForURL(url, readEnvironment);
+  const ProxyAddress proxy = splitProxyAddress(proxyText);
+  const auto proxyParts = parseURL(proxy.url);
+  const bool httpProxy = !proxy.url.empty() && proxyParts &&
+                         (proxyParts->scheme == "http" || proxyParts->scheme == "https");
+  t.forwarded = httpProxy && url.starts_with("http://");
   const auto caFile = readEnvironment("SSL_CERT_FILE");
   const auto caDir = readEnvironment("SSL_CERT_DIR");
 
@@ -375,8 +433,9 @@ Status CurlHttpClient::sendOnce(const std::string& url, const std::string* body,
   // Paths go out as built: a dot segment must never move a request to another endpoint.
   if (safe) safe = setRequired(h, CURLOPT_PATH_AS_IS, 1L, "path as is");
   // An empty proxy also stops curl from reading the environment by rules of its own.
-  if (safe) safe = setRequired(h, CURLOPT_PROXY, proxy.c_str(), "proxy");
+  if (safe) safe = setRequired(h, CURLOPT_PROXY, proxy.url.c_str(), "proxy");
   if (safe) safe = setRequired(h, CURLOPT_NOPROXY, "", "no proxy");
+  if (safe && !proxy.url.empty()) safe = setProxyAuthentication(h, proxy, httpProxy);
   if (safe && caFile && !caFile->empty()) {
     safe = setRequired(h, CURLOPT_CAINFO, caFile->c_str(), "CA file (SSL_CERT_FILE)");
   }
@@ -433,8 +492,17 @@ Status CurlHttpClient::sendOnce(const std::string& url, const std::string* body,
   // The list must outlive the transfer; detach it from the handle before it goes.
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  if (rc == CURLE_OK && t.proxyRefused) return proxyRefusal(proxy, t.response.statusText());
   if (rc == CURLE_OK) return {};
   if (rc == CURLE_WRITE_ERROR && t.stopped) return {};
+  // The answer to CONNECT is the proxy's own.
+  if (long connectCode = 0;
+      httpProxy && curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK &&
+      (connectCode == 407 || connectCode == 401)) {
+    HttpResponse answer;
+    answer.status = connectCode;
+    return proxyRefusal(proxy, answer.statusText());
+  }
   if (!t.failure.empty()) return fail(t.failure, ErrorKind::Transport, static_cast<long>(t.fault));
 
   TransportFault fault = TransportFault::Other;
@@ -467,13 +535,15 @@ Status CurlHttpClient::sendOnce(const std::string& url, const std::string* body,
     case CURLE_COULDNT_CONNECT: {
       long osErrno = 0;
       curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
-      auto parts = parseURL(url);
+      // Through an HTTP proxy the connection that failed is the one to the proxy.
+      auto parts = httpProxy ? proxyParts : parseURL(url);
       if (osErrno != 0 && parts) {
         // Go's wording: "dial tcp 127.0.0.1:1: connect: connection refused" ("connectex: " and
-        // the system's own text on Windows).
+        // the system's own text on Windows), after "proxyconnect tcp: " for a proxy.
         std::string host = parts->hostname();
         if (host.find(':') != std::string::npos) host = "[" + host + "]";
-        return failWith("dial tcp " + host + ":" + parts->portOrDefault() + ": " +
+        return failWith(std::string(httpProxy ? "proxyconnect tcp: " : "") + "dial tcp " + host +
+                        ":" + parts->portOrDefault() + ": " +
                         std::string(platform::connectCallName()) + ": " +
                         platform::systemErrorText(osErrno));
       }

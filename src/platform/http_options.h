@@ -10,4 +10,8 @@ long tlsOptions();
 // which takes a CA file (SSL_CERT_FILE) or the system store.
 bool supportsCertificateDirectory();
 
+// Whether a proxy address without credentials authenticates as the logged-on user (Negotiate or
+// NTLM through SSPI, on Windows); elsewhere such a proxy is asked for nothing.
+bool proxyAsLogonUser();
+
 }  // namespace brelvix::platform

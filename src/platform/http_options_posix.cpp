@@ -6,4 +6,6 @@ long tlsOptions() { return 0; }
 
 bool supportsCertificateDirectory() { return true; }
 
+bool proxyAsLogonUser() { return false; }
+
 }  // namespace brelvix::platform

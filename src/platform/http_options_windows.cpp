@@ -8,4 +8,6 @@ long tlsOptions() { return CURLSSLOPT_REVOKE_BEST_EFFORT; }
 
 bool supportsCertificateDirectory() { return false; }
 
+bool proxyAsLogonUser() { return true; }
+
 }  // namespace brelvix::platform

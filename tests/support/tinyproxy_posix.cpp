@@ -33,13 +33,15 @@ bool accepts(int port) {
 
 }  // namespace
 
-Tinyproxy::Tinyproxy(const std::string& dir, const std::map<std::string, int>& upstreams)
+Tinyproxy::Tinyproxy(const std::string& dir, const std::map<std::string, int>& upstreams,
+                     const std::optional<BasicAuth>& auth)
     : port_(testing::unusedLoopbackPort()), logPath_(dir + "/tinyproxy.log") {
   // No ConnectPort line: CONNECT may go to any port. No Allow line: any client on loopback.
   std::string config = "Port " + std::to_string(port_) +
                        "\nListen 127.0.0.1\nTimeout 30\nMaxClients 16\nLogLevel Info\n"
                        "LogFile \"" +
                        logPath_ + "\"\nPidFile \"" + dir + "/tinyproxy.pid\"\n";
+  if (auth) config += "BasicAuth " + auth->user + " " + auth->password + "\n";
   for (const auto& [host, port] : upstreams) {
     config += "Upstream http 127.0.0.1:" + std::to_string(port) + " \"" + host + "\"\n";
   }
