@@ -1,5 +1,5 @@
 # Tests that only one of the two builds can express. The other build lists them as skipped,
-# with the reason (brelvix_skip_tests in platform.cmake), so both run the same suite by name.
+# with the reason (brelvix_skip_tests in test_support.cmake), so both run the same suite by name.
 # The twin test files (*_posix_test.cpp, *_windows_test.cpp) are left out by the source filter
 # and listed here for the build that lacks them.
 set(BRELVIX_WINDOWS_ONLY_TESTS)
@@ -14,7 +14,7 @@ if(WIN32)
   brelvix_skip_tests("POSIX only: termios pseudo-terminal (the Windows console has its own tests)"
     e2e/console_pty_test.cpp e2e/password_pty_test.cpp)
   brelvix_skip_tests("POSIX only: certificates and a TLS test server made with OpenSSL, which the Windows build lacks"
-    api/tls_test.cpp)
+    http/tls_test.cpp)
   brelvix_skip_tests("POSIX only: the sandbox portal's own tests; it is a Linux program (the Windows tests reach it through the broker)"
     e2e/sandbox_test.cpp)
   brelvix_skip_tests("POSIX only: the demo is a shell script that make runs on the build machine"

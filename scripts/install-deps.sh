@@ -10,6 +10,8 @@ packages=(g++ cmake ninja-build pkg-config make libcurl4-openssl-dev libssl-dev 
   libgtest-dev libgmock-dev libcpp-httplib-dev openssl ca-certificates unicode-data tinyproxy-bin)
 # The manual page lint and the Debian package (dpkg-shlibdeps, and file, which CPack runs).
 packages+=(mandoc dpkg-dev file)
+# The directory include graph check (scripts/include-graph.py) and the Unicode table generator.
+packages+=(python3)
 # The shells the completion scripts are tested in.
 packages+=(bash-completion zsh fish)
 # clang-14 cannot compile libstdc++'s <expected>.
