@@ -65,7 +65,11 @@ class App {
   // words (logout, tui, help) ignores them.
   Status cmdHelp(const GlobalOptions& global, const Words& words);
   Status cmdVersion(const GlobalOptions& global, const Words& words);
+  // profiles and its sub-commands (list, use, remove), chosen by the command table.
   Status cmdProfiles(const GlobalOptions& global, const Words& words);
+  Status cmdProfilesList(const GlobalOptions& global, const Words& words);
+  Status cmdProfilesUse(const GlobalOptions& global, const Words& words);
+  Status cmdProfilesRemove(const GlobalOptions& global, const Words& words);
   // Prints the completion script of the shell named by the one word (app/completion.h).
   Status cmdCompletion(const GlobalOptions& global, const Words& words);
 

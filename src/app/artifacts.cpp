@@ -2,8 +2,6 @@
 
 #include <ostream>
 
-#include "app/commands.h"
-#include "cli/flag_set.h"
 #include "json/record_json.h"
 #include "output/table.h"
 #include "output/text.h"
@@ -11,15 +9,8 @@
 namespace brelvix::app {
 
 Result<ArtifactsOptions> parseArtifactsOptions(const Words& words) {
-  cli::FlagSet flags = cli::newFlagSet("artifacts", kArtifactsFlags);
-  if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
   ArtifactsOptions options;
-  options.product = flags.text("product");
-  options.filter.Version = flags.text("version");
-  options.filter.Type = flags.text("type");
-  options.filter.OS = flags.text("os");
-  options.filter.Arch = flags.text("arch");
-  options.json = flags.truth("json");
+  if (auto parsed = kArtifactsFlags.parse(words, options); !parsed) return fail(parsed.error());
   return options;
 }
 

@@ -6,6 +6,7 @@
 
 #include "api/records.h"
 #include "app/app.h"
+#include "app/flags.h"
 #include "selection/selection.h"
 #include "util/result.h"
 
@@ -18,6 +19,22 @@ struct ArtifactsOptions {
   selection::ArtifactFilter filter;
   bool json = false;
 };
+
+// The artifact criteria that `artifacts` and `download` both take, for an options struct whose
+// `filter` is a selection::ArtifactFilter.
+template <class Options>
+inline constexpr cli::Flag<Options> kArtifactFilterFlags[] = {
+    {cli::textFlag("version", "release version"),
+     cli::at<&Options::filter, &selection::ArtifactFilter::Version>},
+    {cli::textFlag("type", "artifact type"),
+     cli::at<&Options::filter, &selection::ArtifactFilter::Type>},
+    {cli::textFlag("os", "os"), cli::at<&Options::filter, &selection::ArtifactFilter::OS>},
+    {cli::textFlag("arch", "arch"), cli::at<&Options::filter, &selection::ArtifactFilter::Arch>},
+};
+
+inline constexpr auto kArtifactsFlags = cli::flagTable<ArtifactsOptions>(
+    {kProductFlag<ArtifactsOptions>}, kArtifactFilterFlags<ArtifactsOptions>,
+    {kJSONFlag<ArtifactsOptions>});
 
 // Parses the words of `artifacts`; positional words are ignored, flag errors come back unchanged.
 Result<ArtifactsOptions> parseArtifactsOptions(const Words& words);

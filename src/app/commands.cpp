@@ -2,6 +2,18 @@
 
 #include <array>
 
+#include "app/artifacts.h"
+#include "app/download.h"
+#include "app/feeds.h"
+#include "app/license.h"
+#include "app/login.h"
+#include "app/manifest.h"
+#include "app/products.h"
+#include "app/releases.h"
+#include "app/report.h"
+#include "app/status.h"
+#include "app/version.h"
+#include "app/whoami.h"
 #include "util/quote.h"
 
 namespace brelvix::app {
@@ -9,37 +21,43 @@ namespace {
 
 // The default sub-command of a group comes first.
 constexpr SubcommandSpec kLicenseCommands[] = {
-    {"show", "show the licence", &App::cmdLicenseShow, kProductJSONFlags},
-    {"download", "download the licence document", &App::cmdLicenseDownload, kLicenseDownloadFlags},
+    {"show", "show the licence", &App::cmdLicenseShow, kLicenseShowFlags.defs()},
+    {"download", "download the licence document", &App::cmdLicenseDownload,
+     kLicenseDownloadFlags.defs()},
 };
 constexpr SubcommandSpec kFeedsCommands[] = {
-    {"list", "list the feed bundles", &App::cmdFeedsList, kProductJSONFlags},
-    {"download", "download a feed bundle", &App::cmdFeedsDownload, kFeedsDownloadFlags},
+    {"list", "list the feed bundles", &App::cmdFeedsList, kFeedsListFlags.defs()},
+    {"download", "download a feed bundle", &App::cmdFeedsDownload, kFeedsDownloadFlags.defs()},
 };
 constexpr SubcommandSpec kReportCommands[] = {
-    {"upload", "upload a licence usage report", &App::cmdReportUpload, kReportUploadFlags,
+    {"upload", "upload a licence usage report", &App::cmdReportUpload, kReportUploadFlags.defs(),
      Operand::File},
 };
 constexpr SubcommandSpec kProfilesCommands[] = {
-    {"list", "list the local profiles", nullptr, {}},
-    {"use", "make a profile current", nullptr, {}, Operand::Profile},
-    {"remove", "remove a profile", nullptr, {}, Operand::Profile},
+    {"list", "list the local profiles", &App::cmdProfilesList, {}},
+    {"use", "make a profile current", &App::cmdProfilesUse, {}, Operand::Profile},
+    {"remove", "remove a profile", &App::cmdProfilesRemove, {}, Operand::Profile},
 };
 
 constexpr std::array kCommands = {
     // Session and catalogue commands.
-    CommandSpec{"login", "log in and store the session in a profile", &App::cmdLogin, kLoginFlags},
+    CommandSpec{"login", "log in and store the session in a profile", &App::cmdLogin,
+                kLoginFlags.defs()},
     // logout and tui ignore whatever words follow them.
     CommandSpec{"logout", "forget the session of a profile", &App::cmdLogout, {}},
-    CommandSpec{"whoami", "show the session's user and tenant", &App::cmdWhoami, kJSONFlags},
-    CommandSpec{"products", "list the products", &App::cmdProducts, kJSONFlags},
+    CommandSpec{"whoami", "show the session's user and tenant", &App::cmdWhoami,
+                kWhoamiFlags.defs()},
+    CommandSpec{"products", "list the products", &App::cmdProducts, kProductsFlags.defs()},
     CommandSpec{"use", "choose the current product", &App::cmdUse, {}},
-    CommandSpec{"status", "show the product's dashboard", &App::cmdStatus, kProductJSONFlags},
-    CommandSpec{"releases", "list the product's releases", &App::cmdReleases, kReleasesFlags},
+    CommandSpec{"status", "show the product's dashboard", &App::cmdStatus, kStatusFlags.defs()},
+    CommandSpec{"releases", "list the product's releases", &App::cmdReleases,
+                kReleasesFlags.defs()},
 
     // Download, licence, feed, report and manifest commands.
-    CommandSpec{"artifacts", "list the product's artifacts", &App::cmdArtifacts, kArtifactsFlags},
-    CommandSpec{"download", "download and verify an artifact", &App::cmdDownload, kDownloadFlags},
+    CommandSpec{"artifacts", "list the product's artifacts", &App::cmdArtifacts,
+                kArtifactsFlags.defs()},
+    CommandSpec{"download", "download and verify an artifact", &App::cmdDownload,
+                kDownloadFlags.defs()},
     CommandSpec{.word = "license",
                 .summary = "show or download the licence",
                 .handler = &App::cmdLicense,
@@ -55,7 +73,8 @@ constexpr std::array kCommands = {
                 .handler = &App::cmdReport,
                 .subcommands = kReportCommands,
                 .flagsRunDefault = true},
-    CommandSpec{"manifest", "write the download manifest", &App::cmdManifest, kManifestFlags},
+    CommandSpec{"manifest", "write the download manifest", &App::cmdManifest,
+                kManifestFlags.defs()},
 
     // Local commands.
     CommandSpec{"tui", "open the menu console", &App::runTUI, {}},
@@ -64,7 +83,7 @@ constexpr std::array kCommands = {
                 .summary = "list, switch or remove local profiles",
                 .handler = &App::cmdProfiles,
                 .subcommands = kProfilesCommands},
-    CommandSpec{"version", "show the version", &App::cmdVersion, kJSONFlags},
+    CommandSpec{"version", "show the version", &App::cmdVersion, kVersionFlags.defs()},
     CommandSpec{
         "completion", "print a shell completion script", &App::cmdCompletion, {}, Operand::Shell},
 };
@@ -80,19 +99,28 @@ const CommandSpec* findCommand(std::string_view word) {
   return nullptr;
 }
 
+const SubcommandSpec* findSubcommand(const CommandSpec& group, const Words& words) {
+  // A first word that looks like a flag belongs to the default sub-command where the group says
+  // so; an empty first word is a sub-command word like any other, and an unknown one.
+  if (words.empty() || (group.flagsRunDefault && words.front().starts_with("-"))) {
+    return &group.subcommands.front();
+  }
+  for (const SubcommandSpec& sub : group.subcommands) {
+    if (sub.word == words.front()) return &sub;
+  }
+  return nullptr;
+}
+
 Status runSubcommand(App& app, const CommandSpec& group, const GlobalOptions& global,
                      const Words& words) {
-  // A first word that looks like a flag belongs to the default sub-command; an empty first word
-  // is a sub-command word like any other, and an unknown one.
-  if (words.empty() || words.front().starts_with("-")) {
-    return (app.*group.subcommands.front().handler)(global, words);
+  const SubcommandSpec* sub = findSubcommand(group, words);
+  if (sub == nullptr) {
+    return fail("unknown " + std::string(group.word) + " command " + util::quote(words.front()),
+                ErrorKind::Usage);
   }
-  const Words rest(words.begin() + 1, words.end());
-  for (const SubcommandSpec& sub : group.subcommands) {
-    if (sub.word == words.front()) return (app.*sub.handler)(global, rest);
-  }
-  return fail("unknown " + std::string(group.word) + " command " + util::quote(words.front()),
-              ErrorKind::Usage);
+  // No sub-command word starts with "-", so a first word that does was not its name.
+  if (words.empty() || words.front().starts_with("-")) return (app.*sub->handler)(global, words);
+  return (app.*sub->handler)(global, Words(words.begin() + 1, words.end()));
 }
 
 }  // namespace brelvix::app

@@ -2,37 +2,19 @@
 
 #include <ostream>
 
-#include "app/commands.h"
-#include "cli/flag_set.h"
 #include "download/download.h"
 #include "json/record_json.h"
 #include "output/style.h"
 #include "output/text.h"
 #include "platform/platform.h"
-#include "util/quote.h"
 
 namespace brelvix::app {
 
 Result<DownloadOptions> parseDownloadOptions(const Words& words) {
-  cli::FlagSet flags = cli::newFlagSet("download", kDownloadFlags);
-  if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
   DownloadOptions options;
-  options.product = flags.text("product");
-  options.filter.Version = flags.text("version");
-  options.filter.Type = flags.text("type");
-  options.filter.OS = flags.text("os");
-  options.filter.Arch = flags.text("arch");
-  options.filter.Latest = flags.truth("latest");
-  options.output = flags.text("output");
-  options.noVerify = flags.truth("no-verify");
-  options.quiet = flags.truth("quiet");
-  options.json = flags.truth("json");
-  options.resume = flags.truth("resume");
-  auto retries = parseRetries(flags.text("retry"));
-  if (!retries) return fail(retries.error());
-  options.retries = *retries;
-
-  if (!flags.positional().empty()) options.filter.ID = flags.positional().front();
+  auto positional = kDownloadFlags.parse(words, options);
+  if (!positional) return fail(positional.error());
+  if (!positional->empty()) options.filter.ID = positional->front();
   // Only a user who names neither half of the platform gets this machine's; with one half given,
   // the other stays open and selection makes no second try without the platform.
   if (options.filter.OS.empty() && options.filter.Arch.empty()) {
@@ -40,26 +22,6 @@ Result<DownloadOptions> parseDownloadOptions(const Words& words) {
     options.filter.Arch = platform::platformArch();
   }
   return options;
-}
-
-Result<int> parseRetries(const std::string& text) {
-  if (text.empty()) return 0;
-  // Enough for any link; more would only wait for the 30-second pauses.
-  constexpr int kMostRetries = 1000;
-  int count = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9' || text.size() > 9) {
-      return fail("invalid value " + util::quote(text) + " for flag -retry: parse error",
-                  ErrorKind::Usage);
-    }
-    count = count * 10 + (c - '0');
-  }
-  if (count > kMostRetries) {
-    return fail("invalid value " + util::quote(text) + " for flag -retry: at most " +
-                    std::to_string(kMostRetries),
-                ErrorKind::Usage);
-  }
-  return count;
 }
 
 Status printDownloadResult(std::ostream& out, const api::DownloadResult& result, bool json,

@@ -4,7 +4,6 @@
 
 #include "app/commands.h"
 #include "app/download.h"
-#include "cli/flag_set.h"
 #include "download/download.h"
 #include "json/record_json.h"
 #include "output/table.h"
@@ -13,31 +12,16 @@
 namespace brelvix::app {
 
 Result<FeedsListOptions> parseFeedsListOptions(const Words& words) {
-  cli::FlagSet flags = cli::newFlagSet("feeds list", kProductJSONFlags);
-  if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
-  return FeedsListOptions{flags.text("product"), flags.truth("json")};
+  FeedsListOptions options;
+  if (auto parsed = kFeedsListFlags.parse(words, options); !parsed) return fail(parsed.error());
+  return options;
 }
 
 Result<FeedsDownloadOptions> parseFeedsDownloadOptions(const Words& words) {
-  cli::FlagSet flags = cli::newFlagSet("feeds download", kFeedsDownloadFlags);
-  if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
   FeedsDownloadOptions options;
-  options.product = flags.text("product");
-  options.filter.ID = flags.text("id");
-  options.filter.Feed = flags.text("feed");
-  options.filter.BundleType = flags.text("bundle");
-  options.filter.Version = flags.text("version");
-  options.output = flags.text("output");
-  options.noVerify = flags.truth("no-verify");
-  options.quiet = flags.truth("quiet");
-  options.json = flags.truth("json");
-  options.resume = flags.truth("resume");
-  auto retries = parseRetries(flags.text("retry"));
-  if (!retries) return fail(retries.error());
-  options.retries = *retries;
-  if (options.filter.ID.empty() && !flags.positional().empty()) {
-    options.filter.ID = flags.positional().front();
-  }
+  auto positional = kFeedsDownloadFlags.parse(words, options);
+  if (!positional) return fail(positional.error());
+  if (options.filter.ID.empty() && !positional->empty()) options.filter.ID = positional->front();
   return options;
 }
 

@@ -6,6 +6,8 @@
 
 #include "api/records.h"
 #include "app/app.h"
+#include "app/flags.h"
+#include "app/transfer.h"
 #include "selection/selection.h"
 #include "util/result.h"
 
@@ -18,17 +20,28 @@ struct FeedsListOptions {
 };
 
 // The parsed words of `feeds download`.
-struct FeedsDownloadOptions {
+struct FeedsDownloadOptions : TransferOptions {
   std::string product;
   // ID from -id, else the first positional word; BundleType "full" unless -bundle says otherwise.
   selection::FeedBundleFilter filter;
-  std::string output;  // -o and -output: the later one on the command line wins
-  bool noVerify = false;
-  bool quiet = false;
-  bool json = false;
-  bool resume = false;  // -resume: keep and continue partial files
-  int retries = 0;      // -retry N: transient failures tried again N times
 };
+
+inline constexpr auto kFeedsListFlags =
+    cli::flagTable<FeedsListOptions>({kProductFlag<FeedsListOptions>, kJSONFlag<FeedsListOptions>});
+
+inline constexpr auto kFeedsDownloadFlags = cli::flagTable<FeedsDownloadOptions>(
+    {
+        kProductFlag<FeedsDownloadOptions>,
+        {cli::textFlag("id", "bundle id"),
+         cli::at<&FeedsDownloadOptions::filter, &selection::FeedBundleFilter::ID>},
+        {cli::textFlag("feed", "feed id"),
+         cli::at<&FeedsDownloadOptions::filter, &selection::FeedBundleFilter::Feed>},
+        {cli::textFlag("bundle", "bundle type").withDefault("full"),
+         cli::at<&FeedsDownloadOptions::filter, &selection::FeedBundleFilter::BundleType>},
+        {cli::textFlag("version", "bundle version"),
+         cli::at<&FeedsDownloadOptions::filter, &selection::FeedBundleFilter::Version>},
+    },
+    kTransferFlags<FeedsDownloadOptions>);
 
 // Parse the words of the two sub-commands; flag errors come back unchanged.
 Result<FeedsListOptions> parseFeedsListOptions(const Words& words);

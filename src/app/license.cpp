@@ -4,7 +4,6 @@
 
 #include "app/commands.h"
 #include "app/download.h"
-#include "cli/flag_set.h"
 #include "download/download.h"
 #include "json/record_json.h"
 #include "output/table.h"
@@ -13,16 +12,17 @@
 namespace brelvix::app {
 
 Result<LicenseShowOptions> parseLicenseShowOptions(const Words& words) {
-  cli::FlagSet flags = cli::newFlagSet("license show", kProductJSONFlags);
-  if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
-  return LicenseShowOptions{flags.text("product"), flags.truth("json")};
+  LicenseShowOptions options;
+  if (auto parsed = kLicenseShowFlags.parse(words, options); !parsed) return fail(parsed.error());
+  return options;
 }
 
 Result<LicenseDownloadOptions> parseLicenseDownloadOptions(const Words& words) {
-  cli::FlagSet flags = cli::newFlagSet("license download", kLicenseDownloadFlags);
-  if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
-  return LicenseDownloadOptions{flags.text("product"), flags.text("output"), flags.truth("quiet"),
-                                flags.truth("json")};
+  LicenseDownloadOptions options;
+  if (auto parsed = kLicenseDownloadFlags.parse(words, options); !parsed) {
+    return fail(parsed.error());
+  }
+  return options;
 }
 
 void printLicense(std::ostream& out, const api::LicenseResponse& response) {

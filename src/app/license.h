@@ -5,6 +5,7 @@
 
 #include "api/records.h"
 #include "app/app.h"
+#include "app/flags.h"
 #include "util/result.h"
 
 namespace brelvix::app {
@@ -22,6 +23,16 @@ struct LicenseDownloadOptions {
   bool quiet = false;
   bool json = false;
 };
+
+inline constexpr auto kLicenseShowFlags = cli::flagTable<LicenseShowOptions>(
+    {kProductFlag<LicenseShowOptions>, kJSONFlag<LicenseShowOptions>});
+
+inline constexpr auto kLicenseDownloadFlags = cli::flagTable<LicenseDownloadOptions>({
+    kProductFlag<LicenseDownloadOptions>,
+    kOutputFlag<LicenseDownloadOptions>,
+    kQuietFlag<LicenseDownloadOptions>,
+    kJSONResultFlag<LicenseDownloadOptions>,
+});
 
 // Parse the words of the two sub-commands; positional words are ignored, flag errors come back
 // unchanged.

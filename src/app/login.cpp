@@ -5,9 +5,7 @@
 #include <ostream>
 
 #include "api/api_client.h"
-#include "app/commands.h"
 #include "app/prompt.h"
-#include "cli/flag_set.h"
 #include "config/config.h"
 #include "output/style.h"
 #include "output/text.h"
@@ -24,16 +22,9 @@ std::string trimmedEnv(const char* name) {
 }  // namespace
 
 Result<LoginOptions> parseLoginOptions(const GlobalOptions& global, const Words& words) {
-  cli::FlagSet flags = cli::newFlagSet("login", kLoginFlags);
-  if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
-  return LoginOptions{
-      .portal = flags.text("portal"),
-      .email = flags.text("email"),
-      .password = flags.text("password"),
-      // The global --profile is only the default: an empty one given here means "default".
-      .profile = flags.isSet("profile") ? flags.text("profile") : global.profile,
-      .product = flags.text("product"),
-  };
+  LoginOptions options{.profile = global.profile};
+  if (auto parsed = kLoginFlags.parse(words, options); !parsed) return fail(parsed.error());
+  return options;
 }
 
 Status App::cmdLogin(const GlobalOptions& global, const Words& words) {

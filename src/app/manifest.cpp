@@ -3,8 +3,6 @@
 #include <ostream>
 #include <string_view>
 
-#include "app/commands.h"
-#include "cli/flag_set.h"
 #include "json/json_writer.h"
 #include "json/record_json.h"
 #include "output/style.h"
@@ -13,9 +11,9 @@
 
 namespace brelvix::app {
 Result<ManifestOptions> parseManifestOptions(const Words& words) {
-  cli::FlagSet flags = cli::newFlagSet("manifest", kManifestFlags);
-  if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
-  return ManifestOptions{flags.text("product"), flags.text("output")};
+  ManifestOptions options;
+  if (auto parsed = kManifestFlags.parse(words, options); !parsed) return fail(parsed.error());
+  return options;
 }
 
 Status writeManifestFile(const std::string& path, const json::JsonValue& manifest) {

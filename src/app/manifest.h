@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/flags.h"
 #include "json/json_value.h"
 #include "util/result.h"
 
@@ -13,6 +14,12 @@ struct ManifestOptions {
   std::string product;
   std::string output;  // -o and -output: the later one on the command line wins; empty: stdout
 };
+
+inline constexpr auto kManifestFlags = cli::flagTable<ManifestOptions>({
+    kProductFlag<ManifestOptions>,
+    {cli::textFlag("output", "output JSON file").withAlias("o").completing(cli::ValueHint::File),
+     cli::at<&ManifestOptions::output>},
+});
 
 // Parses the words of `manifest`; positional words are ignored, flag errors come back unchanged.
 Result<ManifestOptions> parseManifestOptions(const Words& words);

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.h"
-#include "cli/flag_set.h"
 #include "json/json_writer.h"
 #include "json/record_json.h"
 #include "output/style.h"
@@ -27,9 +25,9 @@ std::string joinCapabilities(const api::List<std::string>& capabilities) {
 }  // namespace
 
 Result<ProductsOptions> parseProductsOptions(const Words& words) {
-  cli::FlagSet flags = cli::newFlagSet("products", kJSONFlags);
-  if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
-  return ProductsOptions{flags.truth("json")};
+  ProductsOptions options;
+  if (auto parsed = kProductsFlags.parse(words, options); !parsed) return fail(parsed.error());
+  return options;
 }
 
 Status App::cmdProducts(const GlobalOptions& global, const Words& words) {

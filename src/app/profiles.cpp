@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "app/commands.h"
 #include "config/config.h"
 #include "output/style.h"
 #include "output/table.h"
@@ -10,9 +11,24 @@
 #include <vector>
 
 namespace brelvix::app {
-namespace {
 
-Status listProfiles(std::ostream& out, const config::Config& config) {
+// The words are read as they are, with no flag set: "--json" is just an unknown sub-command. The
+// global --profile has no effect here.
+Status App::cmdProfiles(const GlobalOptions& global, const Words& words) {
+  const CommandSpec& group = *findCommand("profiles");
+  // Each sub-command reads the file before it judges its words, so a broken file is reported
+  // first; an unknown sub-command word is judged after the file too.
+  if (findSubcommand(group, words) == nullptr) {
+    if (auto loaded = config::loadConfig(); !loaded) return fail(loaded.error());
+  }
+  return runSubcommand(*this, group, global, words);
+}
+
+Status App::cmdProfilesList(const GlobalOptions&, const Words&) {
+  auto loaded = config::loadConfig();
+  if (!loaded) return fail(loaded.error());
+  const config::Config& config = loaded->config;
+
   std::vector<output::Row> rows;
   rows.reserve(config.profiles.size());
   // The map is sorted by name, so the listing is stable from run to run. Tokens are never shown.
@@ -26,39 +42,30 @@ Status listProfiles(std::ostream& out, const config::Config& config) {
   return {};
 }
 
-}  // namespace
-
-// The words are read as they are, with no flag set: "--json" is just an unknown sub-command. The
-// global --profile has no effect here.
-Status App::cmdProfiles(const GlobalOptions&, const Words& words) {
-  const std::string sub = words.empty() ? "list" : words.front();
-  const std::size_t further = words.empty() ? 0 : words.size() - 1;
-
-  // The file is read before the words are judged, so a broken file is reported first.
+Status App::cmdProfilesUse(const GlobalOptions&, const Words& words) {
   auto loaded = config::loadConfig();
   if (!loaded) return fail(loaded.error());
   config::Config& config = loaded->config;
 
-  if (sub == "list") return listProfiles(out, config);
-  if (sub != "use" && sub != "remove") {
-    return fail("unknown profiles command " + util::quote(sub), ErrorKind::Usage);
+  if (words.size() != 1) return fail("usage: brelvix profiles use <name>", ErrorKind::Usage);
+  const std::string& name = words.front();
+  if (!config.profiles.contains(name)) {
+    return fail("profile " + util::quote(name) + " not found", ErrorKind::Config);
   }
+  config.currentProfile = name;
+  if (auto saved = config::saveConfig(loaded->path, config); !saved) return saved;
+  out << output::ok("OK") << " current profile: " << output::visible(name) << '\n';
+  out.flush();
+  return {};
+}
 
-  if (sub == "use") {
-    if (further != 1) return fail("usage: brelvix profiles use <name>", ErrorKind::Usage);
-    const std::string& name = words[1];
-    if (!config.profiles.contains(name)) {
-      return fail("profile " + util::quote(name) + " not found", ErrorKind::Config);
-    }
-    config.currentProfile = name;
-    if (auto saved = config::saveConfig(loaded->path, config); !saved) return saved;
-    out << output::ok("OK") << " current profile: " << output::visible(name) << '\n';
-    out.flush();
-    return {};
-  }
+Status App::cmdProfilesRemove(const GlobalOptions&, const Words& words) {
+  auto loaded = config::loadConfig();
+  if (!loaded) return fail(loaded.error());
+  config::Config& config = loaded->config;
 
-  if (further != 1) return fail("usage: brelvix profiles remove <name>", ErrorKind::Usage);
-  const std::string& name = words[1];
+  if (words.size() != 1) return fail("usage: brelvix profiles remove <name>", ErrorKind::Usage);
+  const std::string& name = words.front();
   // Removing a name that is not there is no error; the file is still written.
   config.profiles.erase(name);
   if (config.currentProfile == name) config.currentProfile = std::string(config::kDefaultProfile);

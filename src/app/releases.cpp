@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.h"
-#include "cli/flag_set.h"
 #include "json/json_writer.h"
 #include "json/record_json.h"
 #include "output/table.h"
@@ -15,9 +13,9 @@
 namespace brelvix::app {
 
 Result<ReleasesOptions> parseReleasesOptions(const Words& words) {
-  cli::FlagSet flags = cli::newFlagSet("releases", kReleasesFlags);
-  if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
-  return ReleasesOptions{flags.text("product"), flags.text("channel"), flags.truth("json")};
+  ReleasesOptions options;
+  if (auto parsed = kReleasesFlags.parse(words, options); !parsed) return fail(parsed.error());
+  return options;
 }
 
 Status App::cmdReleases(const GlobalOptions& global, const Words& words) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/flags.h"
 #include "util/result.h"
 
 namespace brelvix::app {
@@ -13,6 +14,12 @@ struct ReleasesOptions {
   std::string channel;  // empty: every channel
   bool json = false;
 };
+
+inline constexpr auto kReleasesFlags = cli::flagTable<ReleasesOptions>({
+    kProductFlag<ReleasesOptions>,
+    {cli::textFlag("channel", "release channel"), cli::at<&ReleasesOptions::channel>},
+    kJSONFlag<ReleasesOptions>,
+});
 
 // Parses the words of `releases`; positional words are ignored, flag errors come back unchanged.
 Result<ReleasesOptions> parseReleasesOptions(const Words& words);

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "app/commands.h"
-#include "cli/flag_set.h"
 #include "json/record_json.h"
 #include "output/style.h"
 #include "output/text.h"
@@ -14,13 +13,15 @@
 namespace brelvix::app {
 
 Result<ReportUploadOptions> parseReportUploadOptions(const Words& words) {
-  cli::FlagSet flags = cli::newFlagSet("report upload", kReportUploadFlags);
-  if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
-  if (flags.positional().size() != 1) {
+  ReportUploadOptions options;
+  auto positional = kReportUploadFlags.parse(words, options);
+  if (!positional) return fail(positional.error());
+  if (positional->size() != 1) {
     return fail("usage: brelvix report upload --product <id> ./license-report.json",
                 ErrorKind::Usage);
   }
-  return ReportUploadOptions{flags.text("product"), flags.positional().front()};
+  options.path = positional->front();
+  return options;
 }
 
 Result<json::JsonValue> readLicenseReport(const std::string& path) {

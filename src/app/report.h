@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/flags.h"
 #include "json/json_value.h"
 #include "util/result.h"
 
@@ -13,6 +14,9 @@ struct ReportUploadOptions {
   std::string product;
   std::string path;  // the one word left after the flags
 };
+
+inline constexpr auto kReportUploadFlags =
+    cli::flagTable<ReportUploadOptions>({kProductFlag<ReportUploadOptions>});
 
 // Parses the words of `report upload`. Fails with the usage message unless exactly one word is
 // left after the flags; flag errors come back unchanged.

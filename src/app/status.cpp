@@ -3,8 +3,6 @@
 #include <ostream>
 #include <string>
 
-#include "app/commands.h"
-#include "cli/flag_set.h"
 #include "json/json_writer.h"
 #include "json/record_json.h"
 #include "output/table.h"
@@ -13,9 +11,9 @@
 namespace brelvix::app {
 
 Result<StatusOptions> parseStatusOptions(const Words& words) {
-  cli::FlagSet flags = cli::newFlagSet("status", kProductJSONFlags);
-  if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
-  return StatusOptions{flags.text("product"), flags.truth("json")};
+  StatusOptions options;
+  if (auto parsed = kStatusFlags.parse(words, options); !parsed) return fail(parsed.error());
+  return options;
 }
 
 Status App::cmdStatus(const GlobalOptions& global, const Words& words) {

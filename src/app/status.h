@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/flags.h"
 #include "util/result.h"
 
 namespace brelvix::app {
@@ -12,6 +13,9 @@ struct StatusOptions {
   std::string product;
   bool json = false;
 };
+
+inline constexpr auto kStatusFlags =
+    cli::flagTable<StatusOptions>({kProductFlag<StatusOptions>, kJSONFlag<StatusOptions>});
 
 // Parses the words of `status`; positional words are ignored, flag errors come back unchanged.
 Result<StatusOptions> parseStatusOptions(const Words& words);

@@ -5,16 +5,14 @@
 #include <string>
 
 #include "app/build_info.h"
-#include "app/commands.h"
-#include "cli/flag_set.h"
 #include "json/json_writer.h"
 
 namespace brelvix::app {
 
 Result<VersionOptions> parseVersionOptions(const Words& words) {
-  cli::FlagSet flags = cli::newFlagSet("version", kJSONFlags);
-  if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
-  return VersionOptions{flags.truth("json")};
+  VersionOptions options;
+  if (auto parsed = kVersionFlags.parse(words, options); !parsed) return fail(parsed.error());
+  return options;
 }
 
 Status App::cmdVersion(const GlobalOptions&, const Words& words) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/app.h"
+#include "app/flags.h"
 #include "util/result.h"
 
 namespace brelvix::app {
@@ -9,6 +10,8 @@ namespace brelvix::app {
 struct VersionOptions {
   bool json = false;
 };
+
+inline constexpr auto kVersionFlags = cli::flagTable<VersionOptions>({kJSONFlag<VersionOptions>});
 
 // Parses the words of `version`; positional words are ignored, flag errors come back unchanged.
 Result<VersionOptions> parseVersionOptions(const Words& words);

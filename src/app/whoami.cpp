@@ -2,8 +2,6 @@
 
 #include <ostream>
 
-#include "app/commands.h"
-#include "cli/flag_set.h"
 #include "json/json_writer.h"
 #include "json/record_json.h"
 #include "output/style.h"
@@ -12,9 +10,9 @@
 namespace brelvix::app {
 
 Result<WhoamiOptions> parseWhoamiOptions(const Words& words) {
-  cli::FlagSet flags = cli::newFlagSet("whoami", kJSONFlags);
-  if (auto parsed = flags.parse(words); !parsed) return fail(parsed.error());
-  return WhoamiOptions{flags.truth("json")};
+  WhoamiOptions options;
+  if (auto parsed = kWhoamiFlags.parse(words, options); !parsed) return fail(parsed.error());
+  return options;
 }
 
 Status App::cmdWhoami(const GlobalOptions& global, const Words& words) {
