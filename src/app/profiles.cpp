@@ -6,11 +6,33 @@
 #include "output/text.h"
 #include "util/quote.h"
 
+#include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brelvix::app {
+namespace {
+
+// The shape of use and remove: the file is loaded first, then the words must be exactly one
+// profile name; the change is applied, the file written, and "OK" with `done` and the name
+// printed. On any failure nothing is written.
+Status changeProfile(std::ostream& out, const Words& words, std::string_view usage,
+                     std::string_view done,
+                     const std::function<Status(config::Config&, const std::string&)>& change) {
+  auto loaded = config::loadConfig();
+  if (!loaded) return fail(loaded.error());
+  if (words.size() != 1) return fail(std::string(usage), ErrorKind::Usage);
+  const std::string& name = words.front();
+  if (auto changed = change(loaded->config, name); !changed) return changed;
+  if (auto saved = config::saveConfig(loaded->path, loaded->config); !saved) return saved;
+  out << output::ok("OK") << done << output::visible(name) << '\n';
+  out.flush();
+  return {};
+}
+
+}  // namespace
 
 // The words are read as they are, with no flag set: "--json" is just an unknown sub-command. The
 // global --profile has no effect here.
@@ -43,36 +65,26 @@ Status App::cmdProfilesList(const GlobalOptions&, const Words&) {
 }
 
 Status App::cmdProfilesUse(const GlobalOptions&, const Words& words) {
-  auto loaded = config::loadConfig();
-  if (!loaded) return fail(loaded.error());
-  config::Config& config = loaded->config;
-
-  if (words.size() != 1) return fail("usage: brelvix profiles use <name>", ErrorKind::Usage);
-  const std::string& name = words.front();
-  if (!config.profiles.contains(name)) {
-    return fail("profile " + util::quote(name) + " not found", ErrorKind::Config);
-  }
-  config.currentProfile = name;
-  if (auto saved = config::saveConfig(loaded->path, config); !saved) return saved;
-  out << output::ok("OK") << " current profile: " << output::visible(name) << '\n';
-  out.flush();
-  return {};
+  auto makeCurrent = [](config::Config& config, const std::string& name) -> Status {
+    if (!config.profiles.contains(name)) {
+      return fail("profile " + util::quote(name) + " not found", ErrorKind::Config);
+    }
+    config.currentProfile = name;
+    return {};
+  };
+  return changeProfile(out, words, "usage: brelvix profiles use <name>",
+                       " current profile: ", makeCurrent);
 }
 
 Status App::cmdProfilesRemove(const GlobalOptions&, const Words& words) {
-  auto loaded = config::loadConfig();
-  if (!loaded) return fail(loaded.error());
-  config::Config& config = loaded->config;
-
-  if (words.size() != 1) return fail("usage: brelvix profiles remove <name>", ErrorKind::Usage);
-  const std::string& name = words.front();
-  // Removing a name that is not there is no error; the file is still written.
-  config.profiles.erase(name);
-  if (config.currentProfile == name) config.currentProfile = std::string(config::kDefaultProfile);
-  if (auto saved = config::saveConfig(loaded->path, config); !saved) return saved;
-  out << output::ok("OK") << " removed profile " << output::visible(name) << '\n';
-  out.flush();
-  return {};
+  auto remove = [](config::Config& config, const std::string& name) -> Status {
+    // Removing a name that is not there is no error; the file is still written.
+    config.profiles.erase(name);
+    if (config.currentProfile == name) config.currentProfile = std::string(config::kDefaultProfile);
+    return {};
+  };
+  return changeProfile(out, words, "usage: brelvix profiles remove <name>", " removed profile ",
+                       remove);
 }
 
 }  // namespace brelvix::app
