@@ -52,7 +52,7 @@ class JsonAnswerSink final : public http::HttpSink {
   bool tooLarge_ = false;
   http::HttpResponse response_;
   bool answered_ = false;
-  ErrorBody errorBody_;
+  http::ErrorBody errorBody_;
 };
 
 // "256 MiB", or the bytes when the limit is no whole number of MiB.
@@ -86,12 +86,6 @@ std::string productPath(std::string_view productID, std::string_view what) {
 }
 
 }  // namespace
-
-bool ErrorBody::add(std::string_view chunk) {
-  const std::size_t room = kMaxErrorBody - text_.size();
-  text_.append(chunk.substr(0, room));
-  return text_.size() < kMaxErrorBody;
-}
 
 Error decodeAPIError(const http::HttpResponse& response, std::string_view body) {
   std::string message;
@@ -242,9 +236,10 @@ Status APIClient::UploadLicenseReport(std::string_view productID, const json::Js
   return {};
 }
 
-Result<DownloadResult> APIClient::Download(const download::DownloadRequest& request) {
+Result<download::DownloadResult> APIClient::Download(const download::DownloadRequest& request) {
   download::FetchTarget target;
   target.url = absURL(request.url);
+  target.failedAnswer = decodeAPIError;
   if (!token_.empty() && isPortalAddress(request.url, baseURL_)) {
     target.headers.push_back({"Authorization", "Bearer " + token_});
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "api/records.h"
+#include "download/download_result.h"
 #include "json/json_value.h"
 #include "util/result.h"
 
@@ -49,7 +50,7 @@ class APIClient {
 
   // One verified download by the download engine (download/download.h), with the session token
   // when the address is the portal's own: relative, or on the base URL's scheme, host and port.
-  Result<DownloadResult> Download(const download::DownloadRequest& request);
+  Result<download::DownloadResult> Download(const download::DownloadRequest& request);
 
   // The request address of a path: absolute http(s) addresses unchanged, others joined to the base.
   std::string absURL(std::string_view path) const;

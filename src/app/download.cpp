@@ -24,7 +24,7 @@ Result<DownloadOptions> parseDownloadOptions(const Words& words) {
   return options;
 }
 
-Status printDownloadResult(std::ostream& out, const api::DownloadResult& result, bool json,
+Status printDownloadResult(std::ostream& out, const download::DownloadResult& result, bool json,
                            DigestLine digest) {
   if (json) return json::writeJSON(out, result);
   out << output::ok("Downloaded") << ' ' << output::visible(result.Path) << '\n';

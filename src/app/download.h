@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/records.h"
+#include "download/download_result.h"
 #include "app/app.h"
 #include "app/artifacts.h"
 #include "app/transfer.h"
@@ -38,7 +39,7 @@ enum class DigestLine {
 
 // Writes the outcome of a download to out: the DownloadResult as JSON, or the "Downloaded" line
 // and the digest line that `digest` asks for. Fails only when the JSON cannot be written.
-Status printDownloadResult(std::ostream& out, const api::DownloadResult& result, bool json,
+Status printDownloadResult(std::ostream& out, const download::DownloadResult& result, bool json,
                            DigestLine digest);
 
 }  // namespace brelvix::app

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/records.h"
+#include "download/download_result.h"
 #include "http/http.h"
 #include "util/result.h"
 
@@ -33,10 +33,17 @@ struct DownloadRequest {
   std::ostream* notices = nullptr;
 };
 
-// The address of one download with the headers it carries (the portal client decides which).
+// The error of an answer outside 200-299, worded from the answer and the first
+// http::kMaxErrorBody bytes of its body.
+using FailureWording = std::function<Error(const http::HttpResponse&, std::string_view body)>;
+
+// The address of one download with what the portal client decides for it: the headers it
+// carries and how a failed answer reads.
 struct FetchTarget {
   std::string url;  // absolute
   std::vector<http::HttpHeader> headers;
+  // When unset, a failed answer reads as its status line ("404 Not Found").
+  FailureWording failedAnswer{};
 };
 
 // What tests change in the engine; the defaults are the real thing.
@@ -52,12 +59,7 @@ struct EngineHooks {
 // verified. On failure no partial file is left (unless `resume` keeps one, which the error then
 // names), an existing target is unchanged and the error says why: the HTTP client's text, the
 // portal's message, the file system's or a digest mismatch.
-Result<api::DownloadResult> fetch(http::HttpClient& http, const FetchTarget& target,
-                                  const DownloadRequest& request, const EngineHooks& hooks = {});
-
-// The wait before attempt `attempt` (2 for the first retry): 1 s, doubling, at most 30 s; or the
-// server's Retry-After (seconds or an HTTP date, as of `now`) when that is at most 60 s.
-std::chrono::milliseconds retryDelay(int attempt, const http::HttpResponse* answer,
-                                     std::chrono::system_clock::time_point now);
+Result<DownloadResult> fetch(http::HttpClient& http, const FetchTarget& target,
+                             const DownloadRequest& request, const EngineHooks& hooks = {});
 
 }  // namespace brelvix::download

@@ -155,6 +155,12 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
   return std::nullopt;
 }
 
+bool ErrorBody::add(std::string_view chunk) {
+  const std::size_t room = kMaxErrorBody - text_.size();
+  text_.append(chunk.substr(0, room));
+  return text_.size() < kMaxErrorBody;
+}
+
 std::string HttpResponse::statusText() const {
   std::string text = std::to_string(status);
   std::string_view phrase = statusReason(status);

@@ -5,6 +5,7 @@
 // answer into a sink; nothing here buffers a body.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,6 +70,21 @@ class HttpSink {
   virtual ~HttpSink() = default;
   virtual Next onResponse(const HttpResponse& response) = 0;
   virtual Next onBody(std::string_view chunk) = 0;
+};
+
+// No more than this much of a failed answer's body is read: enough for any message, and a
+// portal that sends more cannot fill the memory.
+inline constexpr std::size_t kMaxErrorBody = 1024 * 1024;
+
+// Collects the body of a failed answer up to kMaxErrorBody.
+class ErrorBody {
+ public:
+  // Adds a chunk; false once the cap is reached and the transfer should stop.
+  bool add(std::string_view chunk);
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
 };
 
 // Why an exchange got no whole answer: the detail of its Transport error, so that a caller may

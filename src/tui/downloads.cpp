@@ -4,9 +4,9 @@
 
 #include "api/api_client.h"
 #include "app/artifacts.h"
+#include "app/download.h"
 #include "app/feeds.h"
 #include "download/download.h"
-#include "output/style.h"
 #include "output/table.h"
 #include "output/text.h"
 #include "selection/selection.h"
@@ -29,11 +29,6 @@ Result<Answers> askItemAndOutput(std::istream& reader, std::ostream& out,
   auto target = promptOutput(reader, out);
   if (!target) return fail(std::string(ended));
   return Answers{std::move(*item), std::move(*target)};
-}
-
-void printResult(std::ostream& out, const api::DownloadResult& result) {
-  out << output::ok("Downloaded") << ' ' << output::visible(result.Path) << '\n';
-  if (result.Verified) out << output::ok("Verified") << " sha256 " << result.SHA256 << '\n';
 }
 
 }  // namespace
@@ -62,8 +57,7 @@ Status downloadArtifact(std::istream& reader, std::ostream& out, std::ostream& p
                                  .expectedSHA = artifact->SHA256,
                                  .progress = &progress});
   if (!result) return fail(result.error());
-  printResult(out, *result);
-  return {};
+  return app::printDownloadResult(out, *result, false, app::DigestLine::WhenVerified);
 }
 
 Status downloadFeedBundle(std::istream& reader, std::ostream& out, std::ostream& progress,
@@ -98,8 +92,7 @@ Status downloadFeedBundle(std::istream& reader, std::ostream& out, std::ostream&
                                  .expectedSHA = bundle->SHA256,
                                  .progress = &progress});
   if (!result) return fail(result.error());
-  printResult(out, *result);
-  return {};
+  return app::printDownloadResult(out, *result, false, app::DigestLine::WhenVerified);
 }
 
 }  // namespace brelvix::tui

@@ -42,4 +42,14 @@ std::string toLower(std::string_view text) {
   return out;
 }
 
+std::optional<std::int64_t> parseCount(std::string_view digits) {
+  if (digits.empty() || digits.size() > 18) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
 }  // namespace brelvix::util

@@ -84,7 +84,7 @@ TEST(DownloadOptionsTest, FlagErrorsComeBackUnchanged) {
 class DownloadResultTest : public ::testing::Test {
  protected:
   support::EnvGuard env{{"NO_COLOR", "1"}};
-  api::DownloadResult result{.Path = "/tmp/d/pkg.zip",
+  download::DownloadResult result{.Path = "/tmp/d/pkg.zip",
                              .Bytes = 3,
                              .SHA256 = std::string(64, 'a'),
                              .Verified = true,

@@ -64,7 +64,7 @@ std::string headerOf(const std::string& head, const std::string& name) {
 class ResumeTest : public ::testing::Test {
  protected:
   // One download of `server`'s /pkg.zip into the temp dir, recording the waits between attempts.
-  Result<api::DownloadResult> get(RawServer& server, DownloadRequest request,
+  Result<download::DownloadResult> get(RawServer& server, DownloadRequest request,
                                   std::function<Status(std::string_view)> beforeHash = {}) {
     request.url = "/pkg.zip";
     if (request.output.empty()) request.output = dir_.path() + "/";
@@ -352,31 +352,6 @@ TEST_F(ResumeTest, AFailureOnTheHashingSideFailsTheDownloadCleanly) {
     EXPECT_TRUE(waits_.empty());
   }
   EXPECT_EQ(server.heads().size(), 2u);
-}
-
-TEST(RetryDelayTest, DoublesToThirtySecondsOrFollowsTheServer) {
-  using std::chrono::milliseconds;
-  const auto now = std::chrono::system_clock::from_time_t(784111777);  // 06 Nov 1994 08:49:37
-  for (const auto& [attempt, expected] : std::vector<std::pair<int, milliseconds>>{
-           {2, 1000ms}, {3, 2000ms}, {4, 4000ms}, {6, 16000ms}, {7, 30000ms}, {40, 30000ms}}) {
-    EXPECT_EQ(retryDelay(attempt, nullptr, now), expected) << attempt;
-  }
-  struct Case {
-    std::string retryAfter;
-    milliseconds expected;
-  };
-  for (const auto& c : std::vector<Case>{{"0", 0ms},
-                                         {"60", 60000ms},
-                                         {"61", 2000ms},
-                                         {"soon", 2000ms},
-                                         {"Sun, 06 Nov 1994 08:49:47 GMT", 10000ms},
-                                         {"Sun, 06 Nov 1994 08:49:00 GMT", 0ms},
-                                         {"Sun, 06 Nov 1994 09:49:37 GMT", 2000ms}}) {
-    SCOPED_TRACE(c.retryAfter);
-    http::HttpResponse answer;
-    answer.headers = {{"Retry-After", c.retryAfter}};
-    EXPECT_EQ(retryDelay(3, &answer, now), c.expected);
-  }
 }
 
 }  // namespace

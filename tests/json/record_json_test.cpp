@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/records.h"
+#include "download/download_result.h"
 #include "support/small_stack.h"
 
 namespace brelvix::api {
@@ -579,7 +580,7 @@ TEST(RecordEncodeTest, ListsOfRecordsAndCompactBodies) {
 }
 
 TEST(RecordEncodeTest, DownloadResultUsesItsFieldNames) {
-  DownloadResult result;
+  download::DownloadResult result;
   result.Path = "/tmp/x.bin";
   result.Bytes = 42;
   result.Verified = true;

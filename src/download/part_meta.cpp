@@ -1,0 +1,95 @@
+#include "download/part_meta.h"
+
+#include "platform/fs.h"
+#include "util/strings.h"
+
+namespace brelvix::download {
+namespace {
+
+// A value that can go out again as a header line: no line breaks or NULs, and of sane length.
+bool safeHeaderValue(std::string_view value) {
+  for (char c : value) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return !value.empty() && value.size() <= 1024;
+}
+
+}  // namespace
+
+std::string metaPath(const std::string& partPath) { return partPath + ".meta"; }
+
+PartMeta readMeta(const std::string& partPath) {
+  PartMeta meta;
+  auto file = platform::openExistingRegular(metaPath(partPath));
+  if (!file) return meta;
+  char buffer[4096];
+  auto got = file->read(buffer, sizeof buffer);
+  if (!got || *got == 0) return meta;
+  std::string_view text(buffer, *got);
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    if (line.starts_with("If-Range: ") && safeHeaderValue(line.substr(10))) {
+      meta.validator = std::string(line.substr(10));
+    } else if (line.starts_with("Length: ")) {
+      meta.total = util::parseCount(line.substr(8)).value_or(-1);
+    }
+  }
+  return meta;
+}
+
+Status writeMeta(const std::string& partPath, const PartMeta& meta) {
+  const std::string path = metaPath(partPath);
+  (void)platform::removeFile(path);
+  auto file = platform::createExclusive(path, 0644);
+  if (!file) return fail(file.error());
+  std::string text;
+  if (!meta.validator.empty()) text += "If-Range: " + meta.validator + "\n";
+  if (meta.total >= 0) text += "Length: " + std::to_string(meta.total) + "\n";
+  if (auto written = file->writeAll(text); !written) return written;
+  return file->close();
+}
+
+std::string validatorOf(const http::HttpResponse& response) {
+  if (auto etag = response.header("ETag");
+      etag && !etag->starts_with("W/") && safeHeaderValue(*etag)) {
+    return std::string(*etag);
+  }
+  if (auto modified = response.header("Last-Modified"); modified && safeHeaderValue(*modified)) {
+    return std::string(*modified);
+  }
+  return {};
+}
+
+std::optional<ContentRange> parseContentRange(std::string_view value) {
+  value = util::trimSpace(value);
+  if (!value.starts_with("bytes ")) return std::nullopt;
+  value = util::trimSpace(value.substr(6));
+  const std::size_t dash = value.find('-');
+  const std::size_t slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+    return std::nullopt;
+  }
+  auto first = util::parseCount(value.substr(0, dash));
+  auto last = util::parseCount(value.substr(dash + 1, slash - dash - 1));
+  auto total = util::parseCount(value.substr(slash + 1));
+  if (!first || !last || !total || *first > *last || *last >= *total) return std::nullopt;
+  return ContentRange{*first, *last, *total};
+}
+
+std::optional<ContentRange> continuation(const http::HttpResponse& response, std::int64_t from,
+                                         const PartMeta& meta) {
+  auto range = parseContentRange(response.header("Content-Range").value_or(""));
+  const bool sameFile =
+      range && range->first == from && range->last == range->total - 1 &&
+      (meta.total < 0 || range->total == meta.total) &&
+      (response.contentLength < 0 || response.contentLength == range->total - from);
+  // If-Range already asks the server for this; an answer naming another ETag is not trusted.
+  auto etag = response.header("ETag");
+  const bool sameTag = !meta.validator.starts_with('"') || !etag || *etag == meta.validator;
+  if (!sameFile || !sameTag) return std::nullopt;
+  return range;
+}
+
+}  // namespace brelvix::download
