@@ -5,21 +5,15 @@ Usage: scripts/include-graph.py [SOURCE_DIR]
 
 Each line is "DIR -> DIR, DIR, ..." (the directories whose headers DIR includes), in layer order:
 a directory comes after everything it includes. The one cycle the console's design asks for
-(tui shows the commands of app, app opens the console) is allowed, and so, until the download
-engine stops including the portal's records, is api/download; any other cycle is an error, named
-with the files that close it, and the exit status is 1.
+(tui shows the commands of app, app opens the console) is allowed; any other cycle is an error,
+named with the files that close it, and the exit status is 1.
 """
 
 import pathlib
 import re
 import sys
 
-ALLOWED_CYCLES = [
-    {"app", "tui"},
-    # The engine still takes DownloadResult and the failed-answer wording from api/; remove this
-    # entry when download/ no longer includes api/.
-    {"api", "download"},
-]
+ALLOWED_CYCLES = [{"app", "tui"}]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/[^"]+"', re.MULTILINE)
 
 
