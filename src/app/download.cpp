@@ -55,6 +55,7 @@ Status App::cmdDownload(const GlobalOptions& global, const Words& words) {
                                           .quiet = options->quiet,
                                           .progress = &err,
                                           .resume = options->resume,
+                                          .noVerify = options->noVerify,
                                           .retries = options->retries,
                                           .notices = &err});
   if (!result) return fail(result.error());

@@ -71,6 +71,15 @@ struct Download {
     return part.isOpen() && part.size() > 0 && (verifiable || !meta.validator.empty());
   }
 
+  // Why a partial file with `validator` could not be continued, in terms of what the user did;
+  // empty when it could.
+  std::string uncheckable(const std::string& validator) const {
+    if (verifiable || !validator.empty()) return {};
+    return std::string(request.noVerify ? "--no-verify leaves no sha256 to check it by"
+                                        : "the portal gives no sha256 for it") +
+           " and the server sent no ETag or Last-Modified";
+  }
+
   // Removes the partial file and what is kept beside it.
   void dropPart() {
     if (!part.path().empty()) removeQuietly(metaPath(part.path()));
@@ -82,12 +91,18 @@ struct Download {
   Status findEarlierPart(const std::string& guess) {
     target = guess;
     const std::string path = guess + ".part";
+    if (auto probe = platform::openExistingRegular(path);
+        !probe && !platform::isNotExist(probe.error())) {
+      // Only a regular file that this user may write is ever continued.
+      note(path +
+           " cannot be continued: it is a link, a directory or another user's file; "
+           "downloading from the start");
+      return {};
+    }
     if (!hasEarlierPart(path)) return {};
     PartMeta found = readMeta(path);
-    if (!verifiable && found.validator.empty()) {
-      note(path +
-           " cannot be checked (no sha256 and no ETag or Last-Modified from the server); "
-           "downloading from the start");
+    if (const std::string why = uncheckable(found.validator); !why.empty()) {
+      note(path + " cannot be continued: " + why + "; downloading from the start");
       return {};
     }
     auto adopted = part.adopt(path);
@@ -217,6 +232,9 @@ class AttemptSink final : public http::HttpSink {
                      std::to_string(from_));
     }
     length_ = range->total;
+    const std::string name = d_.target.substr(d_.target.find_last_of("/\\") + 1);
+    d_.note("resuming " + name + " at byte " + std::to_string(from_) + " of " +
+            (length_ >= 0 ? std::to_string(length_) : "an unknown length"));
     begin();
     return Next::Continue;
   }
@@ -374,16 +392,23 @@ Result<DownloadResult> fetch(http::HttpClient& http, const FetchTarget& target,
 
     d.endProgressLine();
     // Only a broken link or a refusing portal leaves bytes worth keeping: a digest mismatch, a
-    // disk error or a failed hash leave nothing that could be trusted.
-    const bool keep = request.resume && d.part.isOpen() && d.part.size() > 0 &&
-                      (error.kind == ErrorKind::Transport || error.kind == ErrorKind::Status);
+    // disk error or a failed hash leave nothing that could be trusted. And they are kept only
+    // when the next run could continue them, so the advice to run again never misleads.
+    const bool worthKeeping =
+        request.resume && d.part.isOpen() && d.part.size() > 0 &&
+        (error.kind == ErrorKind::Transport || error.kind == ErrorKind::Status);
+    const std::string why = d.uncheckable(d.meta.validator);
     std::optional<std::int64_t> kept;
     const std::string path = d.part.path();
-    if (keep) kept = d.part.keep();
+    if (worthKeeping && why.empty()) kept = d.part.keep();
     if (kept) {
       error.message += " (kept " + std::to_string(*kept) + " bytes in " + path +
                        "; run the same command with --resume to continue)";
     } else {
+      if (worthKeeping && !why.empty()) {
+        error.message +=
+            " (the " + std::to_string(d.part.size()) + " bytes received are not kept: " + why + ")";
+      }
       if (!path.empty()) removeQuietly(metaPath(path));
       d.part.discard();
     }

@@ -25,6 +25,9 @@ struct DownloadRequest {
   // Keep the ".part" file of a transfer that broke off, and continue one found from an earlier
   // run, when the result can be checked (a digest to verify, or the server's validator).
   bool resume = false;
+  // The user turned verification off (--no-verify): only named when a partial file cannot be
+  // continued for want of a digest.
+  bool noVerify = false;
   // How many more times a transient failure is tried (connection refused or reset, a time
   // limit, a cut body, 408, 429, 500, 502, 503, 504).
   int retries = 0;

@@ -106,11 +106,13 @@ TEST_F(ResumeTest, ACutBodyIsKeptAndTheNextRunFetchesOnlyTheRest) {
                                               "; run the same command with --resume to continue)"))
       << first.error().message;
   EXPECT_EQ(readFile(part()), file_.substr(0, 200000));
+  EXPECT_EQ(notices_.str(), "");
 
   std::ostringstream progress;
   auto second =
       get(cutting.server, {.expectedSHA = sha256Of(file_), .progress = &progress, .resume = true});
   ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(notices_.str(), "resuming pkg.zip at byte 200000 of 400000\n");
   EXPECT_EQ(rangeOf(cutting.server.heads().at(1)), "bytes=200000-");
   EXPECT_TRUE(second->Verified);
   EXPECT_EQ(second->Bytes, 400000);
@@ -219,12 +221,53 @@ TEST_F(ResumeTest, APartThatCannotBeCheckedIsNeverContinued) {
     auto answer = rangedAnswer(c.head(), file_);
     c.send(answer.head + answer.body);
   });
-  // No digest and no validator kept: nothing would tell a wrong continuation.
-  writeFile(part(), file_.substr(0, 1000));
-  auto unchecked = get(server, {.resume = true});
-  ASSERT_TRUE(unchecked) << unchecked.error().message;
-  EXPECT_EQ(rangeOf(server.heads().at(0)), "");
-  EXPECT_NE(notices_.str().find("cannot be checked"), std::string::npos) << notices_.str();
+  // No digest and no validator kept: nothing would tell a wrong continuation. The note says
+  // which of the two the user can change.
+  const struct {
+    bool noVerify;
+    std::string why;
+  } cases[] = {
+      {false, "the portal gives no sha256 for it"},
+      {true, "--no-verify leaves no sha256 to check it by"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    notices_.str("");
+    writeFile(part(), file_.substr(0, 1000));
+    auto unchecked = get(server, {.resume = true, .noVerify = c.noVerify});
+    ASSERT_TRUE(unchecked) << unchecked.error().message;
+    EXPECT_EQ(rangeOf(server.heads().back()), "");
+    EXPECT_EQ(notices_.str(), part() + " cannot be continued: " + c.why +
+                                  " and the server sent no ETag or Last-Modified; downloading "
+                                  "from the start\n");
+    EXPECT_EQ(readFile(dir_.file("pkg.zip")), file_);
+  }
+}
+
+// A cut download under --no-verify is kept only when the server's validator can check the rest:
+// the advice to run again is given only when that run would continue.
+TEST_F(ResumeTest, ACutUnderNoVerifyIsKeptOnlyWhenTheNextRunCouldContinue) {
+  {
+    CuttingServer plain(file_, 1);
+    auto cut = get(plain.server, {.resume = true, .noVerify = true});
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().message.ends_with(
+        " (the 200000 bytes received are not kept: --no-verify leaves no sha256 to check it by "
+        "and the server sent no ETag or Last-Modified)"))
+        << cut.error().message;
+    EXPECT_EQ(cut.error().message.find("--resume"), std::string::npos);
+    EXPECT_TRUE(entries(dir_.path()).empty());
+  }
+  CuttingServer tagged(file_, 1, "ETag: \"v1\"\r\n");
+  auto cut = get(tagged.server, {.resume = true, .noVerify = true});
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().message.ends_with(" (kept 200000 bytes in " + part() +
+                                            "; run the same command with --resume to continue)"))
+      << cut.error().message;
+  auto again = get(tagged.server, {.resume = true, .noVerify = true});
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(rangeOf(tagged.server.heads().at(1)), "bytes=200000-");
+  EXPECT_EQ(notices_.str(), "resuming pkg.zip at byte 200000 of 400000\n");
   EXPECT_EQ(readFile(dir_.file("pkg.zip")), file_);
 }
 
@@ -242,6 +285,9 @@ TEST_F(ResumeTest, APartThatIsALinkIsNeverContinued) {
   auto linked = get(server, {.expectedSHA = sha256Of(file_), .resume = true});
   ASSERT_TRUE(linked) << linked.error().message;
   EXPECT_EQ(rangeOf(server.heads().at(0)), "");
+  EXPECT_EQ(notices_.str(), part() +
+                                " cannot be continued: it is a link, a directory or another "
+                                "user's file; downloading from the start\n");
   EXPECT_EQ(readFile(victim), file_.substr(0, 1000));
   EXPECT_EQ(readFile(dir_.file("pkg.zip")), file_);
   EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"pkg.zip", "victim"}));

@@ -309,10 +309,32 @@ TEST_F(DownloadFaultTest, ACutDownloadResumesWithTheSameCommand) {
 
   const auto resumed = run({"download", "--quiet", "--resume"});
   ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+  EXPECT_EQ(resumed.err, "resuming pkg.zip at byte 150000 of 300000\n");
   EXPECT_EQ(resumed.out, "Downloaded " + target + "\nVerified sha256 " + sha256Hex(content) + "\n");
   EXPECT_NE(raw.heads().at(1).find("\r\nRange: bytes=150000-\r\n"), std::string::npos)
       << raw.heads().at(1);
   EXPECT_EQ(readFile(target), content);
+  EXPECT_EQ(filesInWork(), std::vector<std::string>{"pkg.zip"});
+}
+
+// The portal gives a digest, but --no-verify leaves nothing to check a continuation by.
+TEST_F(DownloadFaultTest, ACutDownloadUnderNoVerifySaysWhyNothingIsKept) {
+  content = std::string(300000, 'c');
+  std::atomic<int> answers{0};
+  brelvix::testing::RawServer raw([&](brelvix::testing::RawConnection& c) {
+    auto answer = brelvix::testing::rangedAnswer(c.head(), content);
+    if (answers++ == 0) answer.body.resize(150000);
+    c.send(answer.head + answer.body);
+  });
+  serveOne(sha256Hex(content), raw.url("/files/pkg.zip"));
+  const auto cut = run({"download", "--quiet", "--resume", "--no-verify"});
+  EXPECT_EQ(cut.exitCode, 1);
+  EXPECT_TRUE(
+      cut.err.ends_with(" (the 150000 bytes received are not kept: --no-verify leaves no "
+                        "sha256 to check it by and the server sent no ETag or "
+                        "Last-Modified)\n"))
+      << cut.err;
+  EXPECT_EQ(readFile(target), "the old file");
   EXPECT_EQ(filesInWork(), std::vector<std::string>{"pkg.zip"});
 }
 
