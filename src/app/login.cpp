@@ -66,14 +66,19 @@ Status App::cmdLogin(const GlobalOptions& global, const Words& words) {
     }
   }
 
-  config.putProfile(config::Profile{
+  const config::Profile profile{
       .name = options.profile,
       .portal = options.portal,
       .token = session->Token,
       .email = session->Actor.Email,
       .product = product,
+  };
+  // Stored into the file as it is now: another run may have changed it since it was read.
+  auto saved = config::updateConfig(loaded->path, [&](config::Config& current) -> Status {
+    current.putProfile(profile);
+    return {};
   });
-  if (auto saved = config::saveConfig(loaded->path, config); !saved) return saved;
+  if (!saved) return fail(saved.error());
 
   out << output::ok("OK") << " logged in as " << output::visible(session->Actor.Email);
   if (!product.empty()) out << " \u00b7 default product " << output::visible(product);

@@ -11,18 +11,19 @@ namespace brelvix::app {
 // Local only: the portal is not told, the token is just forgotten. There is no logged-in check,
 // so logging out twice, or a name with no profile, succeeds.
 Status App::cmdLogout(const GlobalOptions& global, const Words&) {
-  auto loaded = config::loadConfig();
-  if (!loaded) return fail(loaded.error());
-  config::Config& config = loaded->config;
-
-  std::string name = global.profile;
-  if (name.empty()) name = config.currentProfile;
-  if (name.empty()) name = std::string(config::kDefaultProfile);
-
-  // operator[] stores an entry with every field empty for an unknown name. Unlike putProfile,
-  // this leaves currentProfile alone.
-  config.profiles[name].token.clear();
-  if (auto saved = config::saveConfig(loaded->path, config); !saved) return saved;
+  auto path = config::configPath();
+  if (!path) return fail(path.error());
+  std::string name;
+  auto saved = config::updateConfig(*path, [&](config::Config& config) -> Status {
+    name = global.profile;
+    if (name.empty()) name = config.currentProfile;
+    if (name.empty()) name = std::string(config::kDefaultProfile);
+    // operator[] stores an entry with every field empty for an unknown name. Unlike
+    // putProfile, this leaves currentProfile alone.
+    config.profiles[name].token.clear();
+    return {};
+  });
+  if (!saved) return fail(saved.error());
 
   out << output::ok("OK") << " profile " << output::visible(name) << " logged out\n";
   out.flush();

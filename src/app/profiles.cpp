@@ -16,8 +16,8 @@ namespace brelvix::app {
 namespace {
 
 // The shape of use and remove: the file is loaded first, then the words must be exactly one
-// profile name; the change is applied, the file written, and "OK" with `done` and the name
-// printed. On any failure nothing is written.
+// profile name; the change is applied to the file as it is under its lock, the file written,
+// and "OK" with `done` and the name printed. On any failure nothing is written.
 Status changeProfile(std::ostream& out, const Words& words, std::string_view usage,
                      std::string_view done,
                      const std::function<Status(config::Config&, const std::string&)>& change) {
@@ -25,8 +25,9 @@ Status changeProfile(std::ostream& out, const Words& words, std::string_view usa
   if (!loaded) return fail(loaded.error());
   if (words.size() != 1) return fail(std::string(usage), ErrorKind::Usage);
   const std::string& name = words.front();
-  if (auto changed = change(loaded->config, name); !changed) return changed;
-  if (auto saved = config::saveConfig(loaded->path, loaded->config); !saved) return saved;
+  auto saved = config::updateConfig(
+      loaded->path, [&](config::Config& current) { return change(current, name); });
+  if (!saved) return fail(saved.error());
   out << output::ok("OK") << done << output::visible(name) << '\n';
   out.flush();
   return {};

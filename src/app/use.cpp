@@ -33,10 +33,18 @@ Status App::cmdUse(const GlobalOptions& global, const Words& words) {
                 ErrorKind::Usage);
   }
 
-  // Storing makes this profile the current one, also when it was picked with --profile.
-  profile->product = wanted;
-  config.putProfile(*profile);
-  if (auto saved = config::saveConfig(loaded->path, config); !saved) return saved;
+  // Storing makes this profile the current one, also when it was picked with --profile. The
+  // profile is taken again from the file as it is now, so that a change made meanwhile (a new
+  // token, its removal) is neither undone nor overridden.
+  std::string name = global.profile.empty() ? config.currentProfile : global.profile;
+  auto saved = config::updateConfig(loaded->path, [&](config::Config& current) -> Status {
+    auto stored = current.profile(name);
+    if (!stored) return fail(stored.error());
+    stored->product = wanted;
+    current.putProfile(std::move(*stored));
+    return {};
+  });
+  if (!saved) return fail(saved.error());
 
   out << output::ok("OK") << " current product: " << output::visible(wanted) << '\n';
   out.flush();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -73,10 +75,27 @@ Result<LoadedConfig> loadConfig();
 // newline.
 std::string encodeConfig(const Config& config);
 
+// The lock file beside the configuration at `path`: "PATH.lock".
+std::string lockPath(const std::string& path);
+
+// How long a writer waits for another to finish with the configuration.
+inline constexpr std::chrono::milliseconds kLockWait{10000};
+
+// Changes the configuration at `path` so that runs at once lose nothing: takes the lock file
+// (PATH.lock, 0600, never through a link; the file itself is replaced, so it cannot carry the
+// lock), reads the file again, applies `change` to what it read, writes it as saveConfig does
+// and lets go. `change` makes no request and asks nothing, so the lock is held only for the
+// read, change and write. Another writer is waited for up to `wait`; then this fails with
+// "configuration is locked by another brelvix run: PATH.lock (...)". A failing `change` writes
+// nothing and its error comes back; read errors are loadConfig's. The configuration as written.
+Result<Config> updateConfig(const std::string& path, const std::function<Status(Config&)>& change,
+                            std::chrono::milliseconds wait = kLockWait);
+
 // Writes the configuration to `path`, replacing the file atomically: a temporary file beside it
 // is written, flushed to disk and renamed over it, so a failure leaves the old file as it was.
 // Missing directories are created 0700; a new file is 0600, an existing one keeps its mode.
-// When `path` is a symbolic link, its target is replaced and the link kept.
+// When `path` is a symbolic link, its target is replaced and the link kept. It takes no lock:
+// the commands change the file through updateConfig.
 Status saveConfig(const std::string& path, const Config& config);
 
 }  // namespace brelvix::config

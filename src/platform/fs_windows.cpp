@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/plain_file_windows.h"
 #include "platform/wide_windows.h"
 
 // Windows file layer: UTF-8 paths at our interface, UTF-16 at the system's, no C library file
@@ -202,14 +203,7 @@ Result<File> openExistingRegular(const std::string& path) {
     return fail(openError(path, GENERIC_READ | GENERIC_WRITE, ::GetLastError()));
   }
   File file(nativeOf(handle), path);
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileInformationByHandle(handle, &info) == 0) {
-    return fail(pathError("open", path, ::GetLastError()));
-  }
-  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-      ::GetFileType(handle) != FILE_TYPE_DISK) {
-    return fail(pathError("open", path, ERROR_INVALID_PARAMETER));
-  }
+  if (auto plain = checkPlainFile(handle, path); !plain) return fail(plain.error());
   return file;
 }
 

@@ -73,6 +73,7 @@ struct Console {
 
   Status login(bool stored);
   Status chooseAndStore();
+  Status store();
   Status menu();
 };
 
@@ -104,8 +105,20 @@ Status Console::login(bool stored) {
 
   // A new record: a product stored before is dropped, so the product choice follows.
   profile = config::Profile{profile.name, portal, session->Token, session->Actor.Email, ""};
+  return store();
+}
+
+// Stores the profile and makes it current, in the file as it is now (another run may have
+// changed it since the console read it) and in the console's copy.
+Status Console::store() {
   loaded.config.putProfile(profile);
-  return config::saveConfig(loaded.path, loaded.config);
+  auto saved = config::updateConfig(loaded.path, [&](config::Config& current) -> Status {
+    current.putProfile(profile);
+    return {};
+  });
+  if (!saved) return fail(saved.error());
+  loaded.config = std::move(*saved);
+  return {};
 }
 
 Status Console::chooseAndStore() {
@@ -113,9 +126,8 @@ Status Console::chooseAndStore() {
   if (!chosen) return fail(chosen.error());
   product = std::move(*chosen);
   profile.product = product;
-  loaded.config.putProfile(profile);
   // A failed save leaves the choice in force for this session; it is not reported.
-  (void)config::saveConfig(loaded.path, loaded.config);
+  (void)store();
   return {};
 }
 

@@ -154,5 +154,26 @@ TEST_F(ConfigSavePosixTest, FailedWriteLeavesTheOldFileIntact) {
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"config.json"});
 }
 
+TEST_F(ConfigSavePosixTest, TheLockFileIsOwnerOnlyAndNeverALink) {
+  const std::string path = dir.file("config.json");
+  ASSERT_TRUE(updateConfig(path, [](Config&) -> Status { return {}; }));
+  EXPECT_EQ(modeOf(path + ".lock"), 0600u);
+
+  // A link planted in its place is neither followed nor replaced: the change fails.
+  std::filesystem::remove(path + ".lock");
+  writeFile(dir.file("victim"), "x");
+  std::filesystem::create_symlink(dir.file("victim"), path + ".lock");
+  const std::string before = readFile(path);
+  auto updated = updateConfig(path, [](Config& c) -> Status {
+    c.profiles.clear();
+    return {};
+  });
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error().message,
+            "open " + path + ".lock: too many levels of symbolic links");
+  EXPECT_EQ(readFile(dir.file("victim")), "x");
+  EXPECT_EQ(readFile(path), before);
+}
+
 }  // namespace
 }  // namespace brelvix::config

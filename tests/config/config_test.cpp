@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config_fixture.h"
+#include "platform/locked_file.h"
 #include "support/env_guard.h"
 #include "support/native.h"
 #include "support/temp_dir.h"
@@ -245,6 +247,93 @@ TEST_F(ConfigSaveTest, DirectoryThatCannotBeMadeIsTheSystemsError) {
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().message, "mkdir " + dir.file("plain") + ": not a directory");
   EXPECT_EQ(readFile(dir.file("plain")), "x");
+}
+
+// The configuration in the file at `path`, read as loadConfig reads it.
+Config loadConfigFrom(const std::string& path) {
+  EnvGuard env;
+  env.set("BRELVIX_CONFIG", path);
+  auto loaded = loadConfig();
+  EXPECT_TRUE(loaded) << loaded.error().message;
+  return loaded ? loaded->config : Config{};
+}
+
+class ConfigUpdateTest : public ConfigSaveTest {
+ protected:
+  std::string path = dir.file("brelvix/config.json");
+};
+
+TEST_F(ConfigUpdateTest, AChangeIsAppliedToTheFileAsItIsNow) {
+  ASSERT_TRUE(saveConfig(path, config));
+  // Another run stored a profile after this one read the file.
+  Config meanwhile = config;
+  meanwhile.putProfile(profileNamed("other"));
+  ASSERT_TRUE(saveConfig(path, meanwhile));
+
+  auto updated = updateConfig(path, [](Config& current) -> Status {
+    current.profiles.erase("default");
+    return {};
+  });
+  ASSERT_TRUE(updated) << updated.error().message;
+  auto loaded = loadConfigFrom(path);
+  EXPECT_EQ(loaded.profiles.size(), 1u);
+  EXPECT_TRUE(loaded.profiles.contains("other"));
+  EXPECT_EQ(updated->profiles, loaded.profiles);
+  EXPECT_EQ(lockPath(path), path + ".lock");
+  EXPECT_TRUE(std::filesystem::exists(path + ".lock"));
+  // The lock is let go: the next writer gets it at once.
+  EXPECT_TRUE(updateConfig(path, [](Config&) -> Status { return {}; }, std::chrono::milliseconds(0)));
+}
+
+TEST_F(ConfigUpdateTest, AFailedChangeWritesNothing) {
+  ASSERT_TRUE(saveConfig(path, config));
+  const std::string before = readFile(path);
+  auto updated = updateConfig(path, [](Config& current) -> Status {
+    current.profiles.clear();
+    return fail("profile \"x\" not found", ErrorKind::Config);
+  });
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error().message, "profile \"x\" not found");
+  EXPECT_EQ(readFile(path), before);
+
+  writeFile(path, "{not json");
+  auto broken = updateConfig(path, [](Config&) -> Status { return {}; });
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind, ErrorKind::Config);
+  EXPECT_EQ(readFile(path), "{not json");
+}
+
+TEST_F(ConfigUpdateTest, AWriterWaitsForTheLockThenGivesUpNamingIt) {
+  ASSERT_TRUE(saveConfig(path, config));
+  const std::string before = readFile(path);
+  auto other = platform::lockFile(lockPath(path), platform::LockOpen::OpenAlways, 0600);
+  ASSERT_TRUE(other) << other.error().message;
+  bool changed = false;
+  auto updated = updateConfig(
+      path,
+      [&](Config&) -> Status {
+        changed = true;
+        return {};
+      },
+      std::chrono::milliseconds(300));
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error().message,
+            "configuration is locked by another brelvix run: " + path + ".lock (waited 0.3 s)");
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(readFile(path), before);
+
+  // Let go while the writer waits: it goes on.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    other->release();
+  });
+  auto waited = updateConfig(path, [](Config& current) -> Status {
+    current.putProfile(profileNamed("late"));
+    return {};
+  });
+  release.join();
+  ASSERT_TRUE(waited) << waited.error().message;
+  EXPECT_TRUE(loadConfigFrom(path).profiles.contains("late"));
 }
 
 }  // namespace
