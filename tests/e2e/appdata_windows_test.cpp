@@ -2,9 +2,11 @@
 // whole by each login.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "support/process.h"
 #include "support/sandbox.h"
@@ -42,13 +44,14 @@ TEST(AppDataWindowsTest, LoginStoresUnderAppDataAndASecondLoginReplacesTheFile) 
   EXPECT_EQ(replaced["currentProfile"], "work");
   EXPECT_TRUE(replaced["profiles"].contains("default"));
   EXPECT_TRUE(replaced["profiles"].contains("work"));
-  // The replacement went through a temporary beside the file, which is gone.
-  int entries = 0;
+  // The replacement went through a temporary beside the file, which is gone; the lock file of
+  // the writers stays.
+  std::vector<std::string> entries;
   for (const auto& entry : std::filesystem::directory_iterator(appData + "\\brelvix")) {
-    (void)entry;
-    ++entries;
+    entries.push_back(entry.path().filename().string());
   }
-  EXPECT_EQ(entries, 1);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"config.json", "config.json.lock"}));
 }
 
 TEST(AppDataWindowsTest, WithoutAppDataTheCommandSaysSo) {

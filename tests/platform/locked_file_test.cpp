@@ -97,14 +97,17 @@ TEST(LockedFileTest, FactsTellTheFileItsOwnerAndItsLinks) {
   auto other = openExistingRegular(dir.file("b"));
   ASSERT_TRUE(other);
   EXPECT_NE(factsOf(*other)->identity, facts->identity);
-  auto same = openExistingRegular(path);
-  ASSERT_TRUE(same);
-  EXPECT_EQ(factsOf(*same)->identity, facts->identity);
 
   std::error_code linkError;
   std::filesystem::create_hard_link(path, dir.file("planted"), linkError);
+  if (!linkError) EXPECT_EQ(held->facts()->links, 2u);
+
+  // Opened again once let go (Windows refuses a writer while the file is held).
+  held->release();
+  auto same = openExistingRegular(path);
+  ASSERT_TRUE(same) << same.error().message;
+  EXPECT_EQ(factsOf(*same)->identity, facts->identity);
   if (linkError) GTEST_SKIP() << "the system cannot make a hard link: " << linkError.message();
-  EXPECT_EQ(held->facts()->links, 2u);
 }
 
 }  // namespace
