@@ -100,7 +100,9 @@ TEST(LockedFileTest, FactsTellTheFileItsOwnerAndItsLinks) {
 
   std::error_code linkError;
   std::filesystem::create_hard_link(path, dir.file("planted"), linkError);
-  if (!linkError) EXPECT_EQ(held->facts()->links, 2u);
+  if (!linkError) {
+    EXPECT_EQ(held->facts()->links, 2u);
+  }
 
   // Opened again once let go (Windows refuses a writer while the file is held).
   held->release();
