@@ -52,6 +52,8 @@ Status App::cmdDownload(const GlobalOptions& global, const Words& words) {
                                           .output = options->output,
                                           .fallbackName = artifact->Name,
                                           .expectedSHA = expected,
+                                          .record = "artifact " + session->product + "/" +
+                                                    artifact->ID,
                                           .quiet = options->quiet,
                                           .progress = &err,
                                           .resume = options->resume,

@@ -80,6 +80,7 @@ Status App::cmdFeedsDownload(const GlobalOptions& global, const Words& words) {
                                 .output = options->output,
                                 .fallbackName = bundleFallbackName(session->product, *bundle),
                                 .expectedSHA = expected,
+                                .record = "bundle " + session->product + "/" + bundle->ID,
                                 .quiet = options->quiet,
                                 .progress = &err,
                                 .resume = options->resume,

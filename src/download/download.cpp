@@ -33,16 +33,28 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(120);
 // target) do not count as retries; this bounds them so that no server can loop us.
 constexpr int kMaxRestarts = 3;
 
-// Whether an earlier run left a partial file with bytes in it at `path` (a link is no such file).
-bool hasEarlierPart(const std::string& path) {
-  auto file = platform::openExistingRegular(path);
-  if (!file) return false;
-  char byte = 0;
-  auto got = file->read(&byte, 1);
-  return got && *got == 1;
+void removeQuietly(const std::string& path) { (void)platform::removeFile(path); }
+
+// Why a partial file that an earlier run left is not this run's to continue; empty when it may
+// be: a regular file with one link, of this user's and writable by no one else (the record
+// beside it must name it too).
+std::string notOurs(const platform::FileFacts& facts) {
+  if (!facts.ownedByUser) return "it belongs to another user";
+  if (facts.writableByOthers) return "other users may write to it";
+  if (facts.links != 1) return "it has more than one name (a hard link)";
+  return {};
 }
 
-void removeQuietly(const std::string& path) { (void)platform::removeFile(path); }
+// Why the record beside a part is not the one this run would have left for it; empty when it is.
+std::string notRecorded(const platform::FileFacts& facts, const Result<PartMeta>& meta,
+                        const std::string& download) {
+  if (!meta) return meta.error().message;
+  if (meta->download != download) return "it was left by another download";
+  if (meta->identity != facts.identity || (meta->size >= 0 && meta->size != facts.size)) {
+    return "it changed after it was kept";
+  }
+  return {};
+}
 
 // The state of one download across its attempts.
 struct Download {
@@ -50,6 +62,7 @@ struct Download {
   const FailureWording& failedAnswer;  // the portal's wording of an answer outside 200-299
   std::ostream* progress;  // null when no progress line is wanted
   bool verifiable;         // a valid digest is expected, so any continued file is checked
+  std::string name;        // of this download in the record beside its part (downloadName)
   std::string target;      // the target of the partial file, once known
   HashedPart part;
   PartMeta meta;       // of the answer the partial file began with
@@ -68,46 +81,78 @@ struct Download {
 
   // Whether the bytes of the partial file may be continued: only when the result is checked.
   bool continuable() const {
-    return part.isOpen() && part.size() > 0 && (verifiable || !meta.validator.empty());
+    return part.isOpen() && part.size() > 0 && uncheckable(meta.validator).empty();
   }
 
   // Why a partial file with `validator` could not be continued, in terms of what the user did;
   // empty when it could.
   std::string uncheckable(const std::string& validator) const {
-    if (verifiable || !validator.empty()) return {};
+    if (verifiable || isStrongETag(validator)) return {};
     return std::string(request.noVerify ? "--no-verify leaves no sha256 to check it by"
                                         : "the portal gives no sha256 for it") +
-           " and the server sent no ETag or Last-Modified";
+           " and the server sent no strong ETag";
   }
 
-  // Removes the partial file and what is kept beside it.
+  // Removes the partial file and what is kept beside it, while this run still holds it.
   void dropPart() {
-    if (!part.path().empty()) removeQuietly(metaPath(part.path()));
+    if (part.isHeld()) removeQuietly(metaPath(part.path()));
     part.discard();
   }
 
-  // Looks for the partial file of an earlier run at `guess` and takes it over when it can be
-  // continued; a file that cannot be is left for the fresh start to replace.
-  Status findEarlierPart(const std::string& guess) {
+  // Leaves the partial file for a later run with --resume, its size and identity recorded
+  // beside it; the bytes kept, or nullopt (and the part removed) when that failed.
+  std::optional<std::int64_t> keepPart() {
+    const std::string path = part.path();
+    const std::int64_t size = part.size();
+    if (!part.close()) {
+      dropPart();
+      return std::nullopt;
+    }
+    auto facts = part.facts();
+    PartMeta record = meta;
+    record.download = name;
+    if (facts) {
+      record.identity = facts->identity;
+      record.size = facts->size;
+    }
+    if (!facts || facts->size != size || !writeMeta(path, record)) {
+      dropPart();
+      return std::nullopt;
+    }
+    part.release();
+    return size;
+  }
+
+  // Takes the partial file of `guess` for this run: with --resume, the part an earlier run kept
+  // when it is provably this user's and this download's, held and hashed to be continued;
+  // otherwise a fresh one, held from its creation. Fails, changing nothing, when another run
+  // holds the part.
+  Status claim(const std::string& guess) {
     target = guess;
+    meta = {};
     const std::string path = guess + ".part";
-    if (auto probe = platform::openExistingRegular(path);
-        !probe && !platform::isNotExist(probe.error())) {
-      // Only a regular file that this user may write is ever continued.
-      note(path +
-           " cannot be continued: it is a link, a directory or another user's file; "
-           "downloading from the start");
-      return {};
+    if (request.resume) {
+      auto earlier = part.holdEarlier(path);
+      if (!earlier) return fail(earlier.error());
+      std::string why;
+      if (earlier->held && earlier->held->size > 0) {
+        auto found = readMeta(path);
+        why = notOurs(*earlier->held);
+        if (why.empty()) why = uncheckable(found ? found->validator : std::string());
+        if (why.empty()) why = notRecorded(*earlier->held, found, name);
+        if (why.empty()) {
+          if (auto continued = part.continueEarlier(); !continued) return continued;
+          meta = std::move(*found);
+          return {};
+        }
+      } else if (earlier->present && !earlier->held) {
+        why = "it is a link, a directory or another user's file";
+      }
+      if (!why.empty()) note(path + " cannot be continued: " + why + "; downloading from the start");
     }
-    if (!hasEarlierPart(path)) return {};
-    PartMeta found = readMeta(path);
-    if (const std::string why = uncheckable(found.validator); !why.empty()) {
-      note(path + " cannot be continued: " + why + "; downloading from the start");
-      return {};
-    }
-    auto adopted = part.adopt(path);
-    if (!adopted) return fail(adopted.error());
-    if (*adopted) meta = std::move(found);
+    if (auto created = part.create(path); !created) return created;
+    // Only a resumable download keeps a record; an old one must not outlive its file.
+    removeQuietly(metaPath(path));
     return {};
   }
 };
@@ -134,30 +179,34 @@ class AttemptSink final : public http::HttpSink {
       failedStatus_ = true;
       return Next::Continue;
     }
+    if (from_ == 0 && response.status == 206) {
+      return stop(Error{"unexpected answer: " + response.statusText() +
+                        " to a request for the whole file"});
+    }
     remoteName_ = responseFilename(response, d_.request.fallbackName);
     auto target = resolveOutputPath(d_.request.output, remoteName_);
     if (!target) return stop(target.error());
 
-    if (d_.part.isOpen() && *target != d_.target) {
-      // The partial file belongs to another name than this answer gives.
-      if (d_.request.resume) {
-        d_.part.keep();
-      } else {
-        d_.dropPart();
+    if (!d_.part.isHeld() || *target != d_.target) {
+      // The answer names another file than the part was taken for: that part is left as a
+      // broken download would leave it, and the part of this name is taken instead.
+      if (d_.part.isHeld()) {
+        if (d_.request.resume && d_.part.size() > 0 && d_.uncheckable(d_.meta.validator).empty()) {
+          (void)d_.keepPart();
+        } else {
+          d_.dropPart();
+        }
       }
-      if (from_ > 0) {
-        retarget_ = *target;
+      if (auto made = platform::makeDirectories(platform::parentDirectory(*target), 0755); !made) {
+        return stop(made.error());
+      }
+      if (auto claimed = d_.claim(*target); !claimed) return stop(claimed.error());
+      if (from_ > 0 || d_.part.size() > 0) {
+        // This answer continues no part of that name, or a kept one waits to be continued.
+        restart_ = true;
         return Next::Stop;
       }
     }
-    if (d_.request.resume && !d_.part.isOpen() && *target != d_.target && from_ == 0) {
-      // A partial file of an earlier run may wait under the name this answer gives: ask again.
-      if (hasEarlierPart(*target + ".part")) {
-        retarget_ = *target;
-        return Next::Stop;
-      }
-    }
-    d_.target = std::move(*target);
 
     if (from_ > 0) {
       if (response.status == 206) return continueAt(response);
@@ -168,6 +217,12 @@ class AttemptSink final : public http::HttpSink {
 
   Next onBody(std::string_view chunk) override {
     if (failedStatus_) return errorBody_.add(chunk) ? Next::Continue : Next::Stop;
+    if (length_ >= 0 && static_cast<std::int64_t>(chunk.size()) > length_ - d_.part.size()) {
+      // Nothing past the announced end is taken: such an answer is not the file it announced.
+      d_.endProgressLine();
+      return stop(Error{"answer longer than announced: more than " + std::to_string(length_) +
+                        " bytes"});
+    }
     if (auto written = d_.part.append(chunk); !written) return stop(written.error());
     if (d_.progress != nullptr) {
       const auto now = Clock::now();
@@ -182,7 +237,7 @@ class AttemptSink final : public http::HttpSink {
 
   AttemptOutcome outcome(const Status& sent) {
     AttemptOutcome out;
-    if (restart_ || !retarget_.empty()) {
+    if (restart_) {
       out.next = Then::Restart;
       return out;
     }
@@ -209,8 +264,6 @@ class AttemptSink final : public http::HttpSink {
     return out;
   }
 
-  const std::string& retarget() const { return retarget_; }
-
  private:
   Next stop(Error error) {
     error_ = std::move(error);
@@ -226,7 +279,7 @@ class AttemptSink final : public http::HttpSink {
 
   // A 206 continues the partial file only when it holds exactly the rest of the same file.
   Next continueAt(const http::HttpResponse& response) {
-    auto range = continuation(response, from_, d_.meta);
+    auto range = continuation(response, from_, d_.meta, d_.verifiable);
     if (!range) {
       return restart("the server did not continue " + d_.part.path() + " at byte " +
                      std::to_string(from_));
@@ -240,16 +293,17 @@ class AttemptSink final : public http::HttpSink {
   }
 
   Next startFresh(const http::HttpResponse& response) {
-    if (auto made = platform::makeDirectories(platform::parentDirectory(d_.target), 0755); !made) {
-      return stop(made.error());
-    }
     const std::string path = d_.target + ".part";
     if (auto created = d_.part.create(path); !created) return stop(created.error());
     d_.meta = PartMeta{validatorOf(response), response.contentLength};
-    // Only a resumable download keeps its validator; an old one must not outlive its file.
-    removeQuietly(metaPath(path));
     if (d_.request.resume) {
-      if (auto written = writeMeta(path, d_.meta); !written) return stop(written.error());
+      // Recorded at once, so that a run stopped short still leaves a part it can continue.
+      auto facts = d_.part.facts();
+      if (!facts) return stop(facts.error());
+      PartMeta record = d_.meta;
+      record.download = d_.name;
+      record.identity = facts->identity;
+      if (auto written = writeMeta(path, record); !written) return stop(written.error());
     }
     length_ = response.contentLength;
     begin();
@@ -287,9 +341,10 @@ class AttemptSink final : public http::HttpSink {
           "sha256 mismatch for " + remoteName_ + ": got " + digest + ", expected " + expectedSHA,
           ErrorKind::Mismatch);
     }
-    const std::string partPath = d_.part.path();
+    // The record goes while the part is still held: after the rename, another run may own
+    // that name.
+    removeQuietly(metaPath(d_.part.path()));
     if (auto renamed = d_.part.renameTo(d_.target); !renamed) return fail(renamed.error());
-    removeQuietly(metaPath(partPath));
     DownloadResult result;
     result.Path = d_.target;
     result.Bytes = bytes;
@@ -308,7 +363,6 @@ class AttemptSink final : public http::HttpSink {
   http::ErrorBody errorBody_;
   std::optional<Error> error_;
   bool restart_ = false;
-  std::string retarget_;  // the target an answer named when it was not the partial file's
   bool started_ = false;  // the body goes into the partial file
   std::string remoteName_;
   std::int64_t length_ = -1;  // the whole file's length, when known
@@ -325,10 +379,12 @@ Result<DownloadResult> fetch(http::HttpClient& http, const FetchTarget& target,
                              const DownloadRequest& request, const EngineHooks& hooks) {
   if (util::trimSpace(request.url).empty()) return fail("download URL is empty");
 
+  const std::string expected = output::cleanSHA(request.expectedSHA);
   Download d{request,
              target.failedAnswer,
              request.quiet ? nullptr : request.progress,
-             !output::cleanSHA(request.expectedSHA).empty(),
+             !expected.empty(),
+             downloadName(request.record.empty() ? target.url : request.record, expected),
              {},
              HashedPart(hooks.beforeHash),
              {},
@@ -337,13 +393,13 @@ Result<DownloadResult> fetch(http::HttpClient& http, const FetchTarget& target,
     std::this_thread::sleep_for(delay);
   };
 
-  if (request.resume) {
-    // The answer names the file, but the request must already ask for the rest: guess by the
-    // fallback name, and ask again when the answer names another file.
-    auto guess = resolveOutputPath(request.output, responseFilename({}, request.fallbackName));
-    if (guess) {
-      if (auto found = d.findEarlierPart(*guess); !found) return fail(found.error());
-    }
+  // The answer names the file, but the part is taken before anything is asked (a run that meets
+  // another at it fails at once) and a resumed request must already ask for the rest: the
+  // fallback name is the guess, and an answer that names another file takes that one's part.
+  // In a directory still to be made no other run can be at it yet.
+  if (auto guess = resolveOutputPath(request.output, responseFilename({}, request.fallbackName));
+      guess && platform::isDirectory(platform::parentDirectory(*guess))) {
+    if (auto claimed = d.claim(*guess); !claimed) return fail(claimed.error());
   }
 
   const int attempts = 1 + std::max(request.retries, 0);
@@ -365,18 +421,8 @@ Result<DownloadResult> fetch(http::HttpClient& http, const FetchTarget& target,
     AttemptOutcome outcome = sink.outcome(sent);
     if (outcome.next == Then::Done) return std::move(outcome.result);
     if (outcome.next == Then::Restart) {
-      if (++restarts > kMaxRestarts) {
-        outcome.result = fail("the server kept changing its answer");
-      } else if (sink.retarget().empty()) {
-        continue;
-      } else if (!request.resume) {
-        d.target = sink.retarget();
-        continue;
-      } else if (auto found = d.findEarlierPart(sink.retarget()); found) {
-        continue;
-      } else {
-        outcome.result = fail(found.error());
-      }
+      if (++restarts <= kMaxRestarts) continue;
+      outcome.result = fail("the server kept changing its answer");
     }
 
     Error error = outcome.result.error();
@@ -400,7 +446,7 @@ Result<DownloadResult> fetch(http::HttpClient& http, const FetchTarget& target,
     const std::string why = d.uncheckable(d.meta.validator);
     std::optional<std::int64_t> kept;
     const std::string path = d.part.path();
-    if (worthKeeping && why.empty()) kept = d.part.keep();
+    if (worthKeeping && why.empty()) kept = d.keepPart();
     if (kept) {
       error.message += " (kept " + std::to_string(*kept) + " bytes in " + path +
                        "; run the same command with --resume to continue)";
@@ -409,8 +455,7 @@ Result<DownloadResult> fetch(http::HttpClient& http, const FetchTarget& target,
         error.message +=
             " (the " + std::to_string(d.part.size()) + " bytes received are not kept: " + why + ")";
       }
-      if (!path.empty()) removeQuietly(metaPath(path));
-      d.part.discard();
+      d.dropPart();
     }
     return fail(std::move(error));
   }

@@ -20,10 +20,15 @@ struct DownloadRequest {
   std::string output{};              // what the user gave as output file or directory; may be empty
   std::string fallbackName{};        // the file name when the answer names none
   std::string expectedSHA{};         // any form cleanSHA accepts; empty (or no digest) for no check
+  // What is downloaded, such as "artifact ID": with the expected digest it names the download
+  // in the record kept beside a partial file, so that only the same download continues it.
+  // Empty for the address, which a portal that signs its addresses changes on every request.
+  std::string record{};
   bool quiet = false;                // no progress line
   std::ostream* progress = nullptr;  // where the progress line goes; null for none
   // Keep the ".part" file of a transfer that broke off, and continue one found from an earlier
-  // run, when the result can be checked (a digest to verify, or the server's validator).
+  // run, when the result can be checked (a digest to verify, or the server's strong ETag) and
+  // the part is provably this user's and this download's.
   bool resume = false;
   // The user turned verification off (--no-verify): only named when a partial file cannot be
   // continued for want of a digest.

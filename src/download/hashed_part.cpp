@@ -127,29 +127,39 @@ HashedPart::HashedPart(BeforeHash beforeHash) : beforeHash_(std::move(beforeHash
 
 HashedPart::~HashedPart() { closeQuietly(); }
 
-Status HashedPart::create(const std::string& path) {
-  closeQuietly();
-  path_ = path;
-  size_ = 0;
-  (void)platform::removeFile(path_);
-  auto file = platform::createExclusive(path_, 0644);
-  if (!file) return fail(file.error());
-  file_ = std::move(*file);
-  return startHash();
+namespace {
+
+Error inUse(const std::string& path) {
+  return Error{path + " is in use by another download", ErrorKind::File};
 }
 
-Result<bool> HashedPart::adopt(const std::string& path) {
-  closeQuietly();
-  auto file = platform::openExistingRegular(path);
-  if (!file) return false;
-  file_ = std::move(*file);
+// Another run that makes the part between our removal and our creation wins it; past a few
+// such turns the path is taken as in use.
+constexpr int kCreateTries = 3;
+
+}  // namespace
+
+Result<HashedPart::Earlier> HashedPart::holdEarlier(const std::string& path) {
+  release();
   path_ = path;
+  auto held = platform::lockFile(path, platform::LockOpen::OpenExisting, 0);
+  if (!held) {
+    if (platform::isBusy(held.error())) return fail(inUse(path));
+    return Earlier{!platform::isNotExist(held.error()), std::nullopt};
+  }
+  auto facts = held->facts();
+  if (!facts) return fail(facts.error());
+  held_ = std::move(*held);
+  return Earlier{true, std::move(*facts)};
+}
+
+Status HashedPart::continueEarlier() {
   size_ = 0;
-  if (auto started = startHash(); !started) return fail(started.error());
+  if (auto started = startHash(); !started) return started;
   while (true) {
     Block* block = hasher_->acquire();
     if (block == nullptr) return fail(failed());
-    auto got = file_.read(block->data.get(), kBlockSize);
+    auto got = file_().read(block->data.get(), kBlockSize);
     if (!got || *got == 0) {
       hasher_->release(block);
       if (!got) return fail(got.error());
@@ -159,11 +169,44 @@ Result<bool> HashedPart::adopt(const std::string& path) {
     hasher_->submit(block);
     size_ += static_cast<std::int64_t>(*got);
   }
-  if (size_ == 0) {
-    closeQuietly();
-    return false;
+  return {};  // the offset now stands at the end, where the rest goes
+}
+
+Status HashedPart::create(const std::string& path) {
+  closeQuietly();
+  if (held_.isHeld() && made_ && path_ == path && size_ == 0 && file_().isOpen()) {
+    return startHash();  // the empty file this run made for it
   }
-  return true;  // the offset now stands at the end, where the rest goes
+  if (held_.isHeld() && path_ == path) {
+    if (auto removed = held_.remove(); !removed) return removed;
+  }
+  release();
+  path_ = path;
+  for (int attempt = 0; attempt < kCreateTries; ++attempt) {
+    auto made = platform::lockFile(path, platform::LockOpen::CreateNew, 0644);
+    if (made) {
+      held_ = std::move(*made);
+      made_ = true;
+      return startHash();
+    }
+    // Busy: another run took the new file before this one held it.
+    if (platform::isBusy(made.error())) return fail(inUse(path));
+    if (!platform::isExist(made.error())) return fail(made.error());
+    // Something is there: a stale part is removed only once it is held, so never while another
+    // run writes it; what is no regular file this user can open is no run's part.
+    auto stale = platform::lockFile(path, platform::LockOpen::OpenExisting, 0);
+    if (stale) {
+      if (auto removed = stale->remove(); !removed) return removed;
+    } else if (platform::isBusy(stale.error())) {
+      return fail(inUse(path));
+    } else if (!platform::isNotExist(stale.error())) {
+      if (auto removed = platform::removeFile(path);
+          !removed && !platform::isNotExist(removed.error())) {
+        return removed;
+      }
+    }
+  }
+  return fail(inUse(path));
 }
 
 Status HashedPart::append(std::string_view bytes) {
@@ -186,7 +229,7 @@ Status HashedPart::append(std::string_view bytes) {
 
 Status HashedPart::close() {
   if (auto written = writeBlock(); !written) return written;
-  return file_.close();
+  return file_().close();
 }
 
 Result<std::string> HashedPart::digest() {
@@ -195,28 +238,24 @@ Result<std::string> HashedPart::digest() {
 }
 
 Status HashedPart::renameTo(const std::string& target) {
-  if (auto renamed = platform::renameFile(path_, target); !renamed) return renamed;
-  path_.clear();
+  if (auto renamed = held_.renameTo(target); !renamed) return renamed;
+  release();
   return {};
 }
 
 void HashedPart::discard() {
   closeQuietly();
-  if (!path_.empty()) (void)platform::removeFile(path_);
-  path_.clear();
-  size_ = 0;
+  // A path that no longer names the held file is left alone: it is someone else's now.
+  if (held_.isHeld()) (void)held_.remove();
+  release();
 }
 
-std::optional<std::int64_t> HashedPart::keep() {
-  if (!writeBlock()) {
-    discard();
-    return std::nullopt;
-  }
-  const std::int64_t kept = size_;
+void HashedPart::release() {
   closeQuietly();
+  held_.release();
   path_.clear();
   size_ = 0;
-  return kept;
+  made_ = false;
 }
 
 Status HashedPart::startHash() {
@@ -243,9 +282,9 @@ Status HashedPart::startHash() {
 }
 
 Status HashedPart::writeBlock() {
-  if (block_ == nullptr || !file_.isOpen()) return {};
+  if (block_ == nullptr || !isOpen()) return {};
   Block* block = std::exchange(block_, nullptr);
-  if (auto written = file_.writeAll(block->bytes()); !written) {
+  if (auto written = file_().writeAll(block->bytes()); !written) {
     hasher_->release(block);
     return written;
   }
@@ -258,11 +297,10 @@ Error HashedPart::failed() {
   return failure ? *failure : Error{"sha256: the hashing thread stopped"};
 }
 
-// Closes the descriptor and stops the hash side; the file stays.
+// Stops the hash side; the file stays open and held.
 void HashedPart::closeQuietly() {
   if (block_ != nullptr) hasher_->release(std::exchange(block_, nullptr));
   hasher_.reset();
-  file_ = platform::File();
 }
 
 }  // namespace brelvix::download

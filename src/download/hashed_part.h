@@ -1,7 +1,9 @@
 #pragma once
 
 // The ".part" file of a download with the digest of every byte written to it, computed on a
-// thread of its own beside receiving and writing.
+// thread of its own beside receiving and writing. The file is held (platform/locked_file.h)
+// from the moment this run creates or takes it until it is renamed, kept or removed, so no two
+// runs ever write, continue or rename the same part.
 
 #include <cstdint>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <string_view>
 
 #include "platform/fs.h"
+#include "platform/locked_file.h"
 #include "util/result.h"
 #include "util/sha256.h"
 
@@ -33,14 +36,28 @@ class HashedPart {
   // Closes the file and stops the hash side; the file stays where it is.
   ~HashedPart();
 
-  // Removes a file left by an earlier run and creates a fresh one. O_EXCL makes the creation
-  // fail rather than follow a link planted at the path after the removal.
-  Status create(const std::string& path);
+  // What an earlier run left at the path of a part.
+  struct Earlier {
+    bool present = false;  // anything at all is there
+    // The facts of the regular file held now, or nullopt when it is none that this user can
+    // open (a link, a directory, another user's file).
+    std::optional<platform::FileFacts> held;
+  };
 
-  // Takes over the partial file of an earlier run, a regular file (a link is never followed),
-  // and hashes what it holds, leaving the offset at its end; false when there is no such file
-  // with bytes in it.
-  Result<bool> adopt(const std::string& path);
+  // Holds the file that an earlier run left at `path`, so that no other run writes, continues or
+  // removes it while this one decides. A part that another run holds fails with "PATH is in use
+  // by another download", and nothing is changed.
+  Result<Earlier> holdEarlier(const std::string& path);
+
+  // Hashes the bytes of the earlier file that holdEarlier holds and leaves the offset at their
+  // end, where the rest goes.
+  Status continueEarlier();
+
+  // A fresh, empty part at `path`, created exclusively (never through a link) and held from its
+  // creation until it is renamed, kept or discarded. Whatever was at the path is removed first:
+  // a part this run holds, a stale one it takes hold of, or anything that is no regular file. A
+  // part that another run holds fails as holdEarlier does, removing nothing.
+  Status create(const std::string& path);
 
   // Adds bytes at the end; a failure of the disk or of the hash side is returned.
   Status append(std::string_view bytes);
@@ -51,17 +68,21 @@ class HashedPart {
   // The digest of every byte, once the hash side has caught up; its failure, if it had one.
   Result<std::string> digest();
 
-  // Gives the file the target's name; the part is no longer this object's to remove.
+  // Gives the file the target's name and lets go of it; the part is no longer this object's to
+  // remove. Fails, renaming nothing, when the part's path no longer names the held file.
   Status renameTo(const std::string& target);
 
-  // Closes and removes the file.
+  // Closes and removes the file, if it is still the one this object holds, and lets go of it.
   void discard();
 
-  // Writes what is gathered, closes the file and leaves it where it is; the bytes it holds, or
-  // nullopt (and the file removed) when they could not all be written.
-  std::optional<std::int64_t> keep();
+  // Lets go of the file, leaving it where it is (close() first writes what is gathered).
+  void release();
 
-  bool isOpen() const { return file_.isOpen(); }
+  // What the system says of the held file: its size, links, owner and identity.
+  Result<platform::FileFacts> facts() const { return held_.facts(); }
+
+  bool isHeld() const { return held_.isHeld(); }
+  bool isOpen() const { return held_.isHeld() && file_().isOpen(); }
   const std::string& path() const { return path_; }
   // Every byte appended, written or still gathered.
   std::int64_t size() const { return size_; }
@@ -71,9 +92,12 @@ class HashedPart {
   Status writeBlock();
   Error failed();
   void closeQuietly();
+  platform::File& file_() { return held_.file(); }
+  const platform::File& file_() const { return held_.file(); }
 
   BeforeHash beforeHash_;
-  platform::File file_;
+  platform::LockedFile held_;
+  bool made_ = false;  // this object created the held file
   std::string path_;
   std::int64_t size_ = 0;
   std::optional<util::Sha256> hash_;

@@ -9,6 +9,17 @@ namespace {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
+// The longest dotted ending (".zip", ".tar.zst") kept when a name is cut.
+constexpr std::size_t kMaxKeptExtension = 32;
+
+// Where a cut at `size` bytes leaves whole UTF-8 characters: never inside one.
+std::size_t characterBoundary(std::string_view s, std::size_t size) {
+  while (size > 0 && size < s.size() && (static_cast<unsigned char>(s[size]) & 0xC0) == 0x80) {
+    --size;
+  }
+  return size;
+}
+
 // The last element of a file name the answer (or the caller) chose, never a path of its own.
 std::string fileElement(std::string_view name) {
   std::string_view s = util::trimSpace(name);
@@ -21,7 +32,7 @@ std::string fileElement(std::string_view name) {
   while (start > 0 && !isSeparator(s[start - 1])) --start;
   s.remove_prefix(start);
   if (s.empty() || s == "." || s == "..") return "download.bin";
-  return safeFileName(s);
+  return fitFileName(safeFileName(s));
 }
 
 bool isDeviceName(std::string_view name) {
@@ -35,6 +46,26 @@ bool isDeviceName(std::string_view name) {
 }
 
 }  // namespace
+
+std::string fitFileName(std::string_view name) {
+  if (name.size() <= kMaxChosenName) return std::string(name);
+  // The ending after the first dot that leaves it short, so that the type stays readable.
+  std::size_t keep = 0;
+  for (std::size_t dot = name.find('.', 1); dot != std::string_view::npos;
+       dot = name.find('.', dot + 1)) {
+    if (name.size() - dot <= kMaxKeptExtension) {
+      keep = name.size() - dot;
+      break;
+    }
+  }
+  const std::string_view ending = name.substr(name.size() - keep);
+  const std::string_view stem = name.substr(0, name.size() - keep);
+  std::string out(stem.substr(0, characterBoundary(stem, kMaxChosenName - keep)));
+  out += ending;
+  // As safeFileName has it: Windows drops a final dot or space.
+  if (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.back() = '_';
+  return out;
+}
 
 std::string safeFileName(std::string_view name) {
   std::string out;

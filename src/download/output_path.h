@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,10 +11,11 @@ namespace brelvix::download {
 // The absolute, cleaned path a download is written to, from what the user gave as output (a file,
 // a directory, or nothing for the working directory) and the file name of the answer. Only the
 // last element of the file name is used ("/" and "\" both separate, a drive prefix is dropped),
-// "download.bin" replaces one that is empty, "." or "..", and safeFileName makes the element
-// harmless. An output used as the target file is the user's and is used as given. An output ending
-// in a separator, naming an existing directory, or whose last element has no ".", is a directory
-// (perhaps still to be created). Fails when the working directory cannot be read or the path holds
+// "download.bin" replaces one that is empty, "." or "..", safeFileName makes the element
+// harmless and fitFileName short enough for the helper files beside it. An output used as the
+// target file is the user's and is used as given. An output ending in a separator, naming an
+// existing directory, or whose last element has no ".", is a directory (perhaps still to be
+// created). Fails when the working directory cannot be read or the path holds
 // a NUL byte.
 Result<std::string> resolveOutputPath(std::string_view output, std::string_view fileName);
 
@@ -24,5 +26,13 @@ Result<std::string> resolveOutputPath(std::string_view output, std::string_view 
 // "_" in front. So no download lands as a hidden file such as .bashrc, none carries terminal
 // controls, and none means something else on Windows. `name` is one element, without separators.
 std::string safeFileName(std::string_view name);
+
+// The longest name the other side may choose: room is left for ".part.meta" within the 255
+// bytes that file systems allow for one name.
+inline constexpr std::size_t kMaxChosenName = 255 - 10;
+
+// `name` cut to kMaxChosenName bytes at a UTF-8 character boundary, keeping its ending from a
+// dot (at most 32 bytes, such as ".zip" or ".tar.zst"); a name that fits is kept as it is.
+std::string fitFileName(std::string_view name);
 
 }  // namespace brelvix::download

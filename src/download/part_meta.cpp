@@ -1,6 +1,7 @@
 #include "download/part_meta.h"
 
 #include "platform/fs.h"
+#include "util/sha256.h"
 #include "util/strings.h"
 
 namespace brelvix::download {
@@ -18,13 +19,31 @@ bool safeHeaderValue(std::string_view value) {
 
 std::string metaPath(const std::string& partPath) { return partPath + ".meta"; }
 
-PartMeta readMeta(const std::string& partPath) {
-  PartMeta meta;
-  auto file = platform::openExistingRegular(metaPath(partPath));
-  if (!file) return meta;
+std::string downloadName(std::string_view what, std::string_view expectedSHA) {
+  auto hash = util::Sha256::create();
+  if (!hash) return {};
+  hash->update(what);
+  hash->update("\n");
+  hash->update(expectedSHA);
+  return hash->finish();
+}
+
+Result<PartMeta> readMeta(const std::string& partPath) {
+  const std::string path = metaPath(partPath);
+  auto file = platform::openExistingRegular(path);
+  if (!file) {
+    return fail(platform::isNotExist(file.error()) ? "no " + path + " beside it"
+                                                   : path + " is no regular file");
+  }
+  auto facts = platform::factsOf(*file);
+  if (!facts) return fail(facts.error());
+  if (!facts->ownedByUser || facts->writableByOthers || facts->links != 1) {
+    return fail(path + " is another user's, shared or linked");
+  }
   char buffer[4096];
   auto got = file->read(buffer, sizeof buffer);
-  if (!got || *got == 0) return meta;
+  if (!got) return fail(got.error());
+  PartMeta meta;
   std::string_view text(buffer, *got);
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
@@ -34,6 +53,12 @@ PartMeta readMeta(const std::string& partPath) {
       meta.validator = std::string(line.substr(10));
     } else if (line.starts_with("Length: ")) {
       meta.total = util::parseCount(line.substr(8)).value_or(-1);
+    } else if (line.starts_with("Download: ")) {
+      meta.download = std::string(line.substr(10));
+    } else if (line.starts_with("Part: ")) {
+      meta.identity = std::string(line.substr(6));
+    } else if (line.starts_with("Size: ")) {
+      meta.size = util::parseCount(line.substr(6)).value_or(-1);
     }
   }
   return meta;
@@ -42,9 +67,12 @@ PartMeta readMeta(const std::string& partPath) {
 Status writeMeta(const std::string& partPath, const PartMeta& meta) {
   const std::string path = metaPath(partPath);
   (void)platform::removeFile(path);
-  auto file = platform::createExclusive(path, 0644);
+  auto file = platform::createExclusive(path, 0600);
   if (!file) return fail(file.error());
   std::string text;
+  if (!meta.download.empty()) text += "Download: " + meta.download + "\n";
+  if (!meta.identity.empty()) text += "Part: " + meta.identity + "\n";
+  if (meta.size >= 0) text += "Size: " + std::to_string(meta.size) + "\n";
   if (!meta.validator.empty()) text += "If-Range: " + meta.validator + "\n";
   if (meta.total >= 0) text += "Length: " + std::to_string(meta.total) + "\n";
   if (auto written = file->writeAll(text); !written) return written;
@@ -61,6 +89,8 @@ std::string validatorOf(const http::HttpResponse& response) {
   }
   return {};
 }
+
+bool isStrongETag(std::string_view validator) { return validator.starts_with('"'); }
 
 std::optional<ContentRange> parseContentRange(std::string_view value) {
   value = util::trimSpace(value);
@@ -79,7 +109,7 @@ std::optional<ContentRange> parseContentRange(std::string_view value) {
 }
 
 std::optional<ContentRange> continuation(const http::HttpResponse& response, std::int64_t from,
-                                         const PartMeta& meta) {
+                                         const PartMeta& meta, bool verified) {
   auto range = parseContentRange(response.header("Content-Range").value_or(""));
   const bool sameFile =
       range && range->first == from && range->last == range->total - 1 &&
@@ -87,7 +117,9 @@ std::optional<ContentRange> continuation(const http::HttpResponse& response, std
       (response.contentLength < 0 || response.contentLength == range->total - from);
   // If-Range already asks the server for this; an answer naming another ETag is not trusted.
   auto etag = response.header("ETag");
-  const bool sameTag = !meta.validator.starts_with('"') || !etag || *etag == meta.validator;
+  const bool tagged = isStrongETag(meta.validator);
+  const bool sameTag = verified ? !tagged || !etag || *etag == meta.validator
+                                : tagged && etag && *etag == meta.validator;
   if (!sameFile || !sameTag) return std::nullopt;
   return range;
 }

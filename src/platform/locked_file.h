@@ -52,6 +52,7 @@ class LockedFile {
   // The file, open for reading and writing from its start. Closing it (checked, as the data
   // needs) keeps the file held.
   File& file() { return file_; }
+  const File& file() const { return file_; }
   Result<FileFacts> facts() const { return factsOf(hold_); }
 
   // Gives the held file the name `to` in the same directory, replacing a file there; it stays

@@ -111,5 +111,47 @@ TEST(SafeFileNameTest, ReplacesWhatIsUnsafeAndPrefixesWhatIsReserved) {
   }
 }
 
+// A name the other side chose leaves room for ".part.meta" in the 255 bytes of one name: it is
+// cut between characters, keeping its ending.
+TEST(FitFileNameTest, CutsLongNamesBetweenCharactersKeepingTheEnding) {
+  const auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    std::string name, in, want;
+  };
+  const std::vector<Case> cases = {
+      {"fits", times("a", 241) + ".zip", times("a", 241) + ".zip"},
+      {"one byte over", times("a", 242) + ".zip", times("a", 241) + ".zip"},
+      {"a double ending", times("a", 300) + ".tar.zst", times("a", 237) + ".tar.zst"},
+      {"a version before the ending", "pkg-1.2.3-" + times("a", 300) + ".tar.gz",
+       "pkg-1.2.3-" + times("a", 228) + ".tar.gz"},
+      {"two-byte characters", times("\u00e9", 150) + ".bin", times("\u00e9", 120) + ".bin"},
+      {"three-byte characters", times("\u4e16", 100) + ".txt", times("\u4e16", 80) + ".txt"},
+      {"four-byte characters", times("\U0001F600", 70) + ".iso", times("\U0001F600", 60) + ".iso"},
+      {"an ending too long to keep", "name." + times("x", 300), "name." + times("x", 240)},
+      {"no ending", times("b", 400), times("b", 245)},
+      {"a cut before a space", times("a", 244) + " " + times("b", 10), times("a", 244) + "_"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fit = fitFileName(c.in);
+    EXPECT_EQ(fit, c.want);
+    EXPECT_LE((fit + ".part.meta").size(), 255u);
+  }
+
+  // The same rule for a name the answer gives, and none for a path the user gives.
+  brelvix::support::TempDir dir;
+  const std::string root = dir.path() + "/";
+  auto chosen = resolveOutputPath(root, times("\u00e9", 150) + ".bin");
+  ASSERT_TRUE(chosen) << chosen.error().message;
+  EXPECT_TRUE(chosen->ends_with(times("\u00e9", 120) + ".bin")) << *chosen;
+  auto given = resolveOutputPath(root + times("g", 300) + ".bin", "pkg.zip");
+  ASSERT_TRUE(given) << given.error().message;
+  EXPECT_TRUE(given->ends_with(times("g", 300) + ".bin"));
+}
+
 }  // namespace
 }  // namespace brelvix::download

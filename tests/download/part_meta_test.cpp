@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,31 +54,33 @@ TEST(ContinuationTest, A206ContinuesOnlyTheRestOfTheSameFile) {
     std::vector<http::HttpHeader> headers;
     std::int64_t contentLength;
     PartMeta meta;
+    bool verified;  // a digest will check the result
     bool continues;
   };
+  const std::string date = "Sun, 06 Nov 1994 08:49:37 GMT";
+  const http::HttpHeader rest = {"Content-Range", "bytes 200-399/400"};
   const std::vector<Case> cases = {
-      {"the rest", {{"Content-Range", "bytes 200-399/400"}}, 200, {"", 400}, true},
-      {"no length announced", {{"Content-Range", "bytes 200-399/400"}}, -1, {"", -1}, true},
-      {"another start", {{"Content-Range", "bytes 100-399/400"}}, 300, {"", 400}, false},
-      {"short of the end", {{"Content-Range", "bytes 200-299/400"}}, 100, {"", 400}, false},
-      {"another total", {{"Content-Range", "bytes 200-499/500"}}, 300, {"", 400}, false},
-      {"a length other than the range", {{"Content-Range", "bytes 200-399/400"}}, 150, {}, false},
-      {"no Content-Range", {}, 200, {"", 400}, false},
-      {"the same ETag",
-       {{"Content-Range", "bytes 200-399/400"}, {"ETag", "\"v1\""}},
-       200,
-       {"\"v1\"", 400},
+      {"the rest", {rest}, 200, {"", 400}, true, true},
+      {"no length announced", {rest}, -1, {"", -1}, true, true},
+      {"another start", {{"Content-Range", "bytes 100-399/400"}}, 300, {"", 400}, true, false},
+      {"short of the end", {{"Content-Range", "bytes 200-299/400"}}, 100, {"", 400}, true, false},
+      {"another total", {{"Content-Range", "bytes 200-499/500"}}, 300, {"", 400}, true, false},
+      {"a length other than the range", {rest}, 150, {}, true, false},
+      {"a length past the range", {rest}, 5200, {}, true, false},
+      {"no Content-Range", {}, 200, {"", 400}, true, false},
+      {"the same ETag", {rest, {"ETag", "\"v1\""}}, 200, {"\"v1\"", 400}, true, true},
+      {"another ETag", {rest, {"ETag", "\"v2\""}}, 200, {"\"v1\"", 400}, true, false},
+      {"no ETag in the answer", {rest}, 200, {"\"v1\"", 400}, true, true},
+      // Without a digest only the very ETag the part began with stands for the bytes kept.
+      {"unverified, the same ETag", {rest, {"ETag", "\"v1\""}}, 200, {"\"v1\"", 400}, false,
        true},
-      {"another ETag",
-       {{"Content-Range", "bytes 200-399/400"}, {"ETag", "\"v2\""}},
-       200,
-       {"\"v1\"", 400},
+      {"unverified, no ETag in the answer", {rest}, 200, {"\"v1\"", 400}, false, false},
+      {"unverified, another ETag", {rest, {"ETag", "\"v2\""}}, 200, {"\"v1\"", 400}, false,
        false},
-      {"no ETag in the answer",
-       {{"Content-Range", "bytes 200-399/400"}},
-       200,
-       {"\"v1\"", 400},
-       true},
+      {"unverified, a date", {rest, {"Last-Modified", date}}, 200, {date, 400}, false, false},
+      {"unverified, a date and another ETag", {rest, {"ETag", "\"v2\""}}, 200, {date, 400}, false,
+       false},
+      {"unverified, nothing", {rest}, 200, {"", 400}, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,7 +88,7 @@ TEST(ContinuationTest, A206ContinuesOnlyTheRestOfTheSameFile) {
     answer.status = 206;
     answer.headers = c.headers;
     answer.contentLength = c.contentLength;
-    EXPECT_EQ(continuation(answer, 200, c.meta).has_value(), c.continues);
+    EXPECT_EQ(continuation(answer, 200, c.meta, c.verified).has_value(), c.continues);
   }
 }
 
@@ -116,20 +119,46 @@ TEST(PartMetaTest, WrittenRecordReadsBackAndBadLinesAreDropped) {
   TempDir dir;
   const std::string part = dir.file("pkg.zip.part");
   EXPECT_EQ(metaPath(part), part + ".meta");
-  ASSERT_TRUE(writeMeta(part, {"\"v1\"", 400000}));
-  EXPECT_EQ(readFile(part + ".meta"), "If-Range: \"v1\"\nLength: 400000\n");
-  const PartMeta back = readMeta(part);
-  EXPECT_EQ(back.validator, "\"v1\"");
-  EXPECT_EQ(back.total, 400000);
+  const std::string name = downloadName("artifact edge/a1", std::string(64, 'a'));
+  ASSERT_TRUE(writeMeta(part, {"\"v1\"", 400000, name, "2049:77", 1000}));
+  EXPECT_EQ(readFile(part + ".meta"), "Download: " + name +
+                                          "\nPart: 2049:77\nSize: 1000\nIf-Range: \"v1\"\n"
+                                          "Length: 400000\n");
+  auto back = readMeta(part);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->validator, "\"v1\"");
+  EXPECT_EQ(back->total, 400000);
+  EXPECT_EQ(back->download, name);
+  EXPECT_EQ(back->identity, "2049:77");
+  EXPECT_EQ(back->size, 1000);
 
-  writeFile(part + ".meta", "If-Range: \nLength: -4\nOther: x\n");
-  const PartMeta bad = readMeta(part);
-  EXPECT_EQ(bad.validator, "");
-  EXPECT_EQ(bad.total, -1);
+  writeFile(part + ".meta", "If-Range: \nLength: -4\nSize: x\nOther: x\n");
+  auto bad = readMeta(part);
+  ASSERT_TRUE(bad) << bad.error().message;
+  EXPECT_EQ(bad->validator, "");
+  EXPECT_EQ(bad->total, -1);
+  EXPECT_EQ(bad->size, -1);
+  EXPECT_EQ(bad->download, "");
 
-  const PartMeta none = readMeta(dir.file("missing.part"));
-  EXPECT_EQ(none.validator, "");
-  EXPECT_EQ(none.total, -1);
+  auto none = readMeta(dir.file("missing.part"));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "no " + dir.file("missing.part.meta") + " beside it");
+  std::filesystem::create_directory(dir.file("dir.part.meta"));
+  auto directory = readMeta(dir.file("dir.part"));
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().message, dir.file("dir.part.meta") + " is no regular file");
+}
+
+// The name of a download depends on what it is and on the digest expected, and on nothing else.
+TEST(PartMetaTest, ADownloadIsNamedByWhatItIsAndItsDigest) {
+  const std::string digest(64, 'a');
+  EXPECT_EQ(downloadName("artifact edge/a1", digest), downloadName("artifact edge/a1", digest));
+  EXPECT_EQ(downloadName("artifact edge/a1", digest).size(), 64u);
+  EXPECT_NE(downloadName("artifact edge/a1", digest), downloadName("artifact edge/a2", digest));
+  EXPECT_NE(downloadName("artifact edge/a1", digest), downloadName("artifact edge/a1", ""));
+  // Never the address itself, which may carry a signature.
+  EXPECT_EQ(downloadName("https://cdn.example/f?sig=secret", "").find("secret"),
+            std::string::npos);
 }
 
 }  // namespace

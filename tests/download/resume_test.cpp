@@ -10,7 +10,13 @@
 #include <sstream>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "download/download.h"
+#include "platform/locked_file.h"
 #include "http/http.h"
 #include "support/ranged_file.h"
 #include "support/temp_dir.h"
@@ -67,6 +73,8 @@ class ResumeTest : public ::testing::Test {
   Result<download::DownloadResult> get(RawServer& server, DownloadRequest request,
                                   std::function<Status(std::string_view)> beforeHash = {}) {
     request.url = "/pkg.zip";
+    // What the download is, so that runs against servers on other ports are the same download.
+    if (request.record.empty()) request.record = "artifact test/pkg";
     if (request.output.empty()) request.output = dir_.path() + "/";
     request.fallbackName = "pkg.zip";
     request.notices = &notices_;
@@ -78,10 +86,25 @@ class ResumeTest : public ::testing::Test {
 
   std::string part() const { return dir_.file("pkg.zip.part"); }
 
+  // A run of this download cut after half of `file`, which keeps the first half in the part.
+  void keepHalf(const std::string& file, std::string extraHeaders = "") {
+    std::atomic<bool> cut{false};
+    RawServer server([&](RawConnection& c) {
+      auto answer = rangedAnswer(c.head(), file, extraHeaders);
+      if (!cut.exchange(true)) answer.body.resize(answer.body.size() / 2);
+      c.send(answer.head + answer.body);
+    });
+    auto first = get(server, {.expectedSHA = expectedSHA_, .resume = true});
+    ASSERT_FALSE(first);
+    ASSERT_NE(first.error().message.find("(kept "), std::string::npos) << first.error().message;
+    notices_.str("");
+  }
+
   TempDir dir_;
   std::ostringstream notices_;
   std::vector<std::chrono::milliseconds> waits_;
   const std::string file_ = payload(400000);
+  const std::string expectedSHA_ = sha256Of(file_);
 };
 
 // A server whose first `cuts` answers break off after half of what they send.
@@ -189,8 +212,7 @@ TEST_F(ResumeTest, AnswersThatDoNotContinueStartFromZero) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    writeFile(part(), file_.substr(0, 200000));
-    writeFile(part() + ".meta", "Length: 400000\n");
+    keepHalf(file_);
     RawServer server([&](RawConnection& conn) { conn.send(c.answer(conn.head())); });
     auto result = get(server, {.expectedSHA = sha256Of(file_), .resume = true});
     ASSERT_TRUE(result) << result.error().message;
@@ -203,7 +225,7 @@ TEST_F(ResumeTest, AnswersThatDoNotContinueStartFromZero) {
 TEST_F(ResumeTest, AFileChangedUnderneathFailsTheDigestAndLeavesNoPart) {
   // The first half of the old file and the rest of a new one, with no validator to tell.
   writeFile(dir_.file("pkg.zip"), "the old file");
-  writeFile(part(), payload(200000, 99));
+  keepHalf(payload(400000, 99));
   RawServer server([&](RawConnection& c) {
     auto answer = rangedAnswer(c.head(), file_);
     c.send(answer.head + answer.body);
@@ -238,8 +260,8 @@ TEST_F(ResumeTest, APartThatCannotBeCheckedIsNeverContinued) {
     ASSERT_TRUE(unchecked) << unchecked.error().message;
     EXPECT_EQ(rangeOf(server.heads().back()), "");
     EXPECT_EQ(notices_.str(), part() + " cannot be continued: " + c.why +
-                                  " and the server sent no ETag or Last-Modified; downloading "
-                                  "from the start\n");
+                                  " and the server sent no strong ETag; downloading from the "
+                                  "start\n");
     EXPECT_EQ(readFile(dir_.file("pkg.zip")), file_);
   }
 }
@@ -253,7 +275,7 @@ TEST_F(ResumeTest, ACutUnderNoVerifyIsKeptOnlyWhenTheNextRunCouldContinue) {
     ASSERT_FALSE(cut);
     EXPECT_TRUE(cut.error().message.ends_with(
         " (the 200000 bytes received are not kept: --no-verify leaves no sha256 to check it by "
-        "and the server sent no ETag or Last-Modified)"))
+        "and the server sent no strong ETag)"))
         << cut.error().message;
     EXPECT_EQ(cut.error().message.find("--resume"), std::string::npos);
     EXPECT_TRUE(entries(dir_.path()).empty());
@@ -398,6 +420,181 @@ TEST_F(ResumeTest, AFailureOnTheHashingSideFailsTheDownloadCleanly) {
     EXPECT_TRUE(waits_.empty());
   }
   EXPECT_EQ(server.heads().size(), 2u);
+}
+
+// A part kept by a broken run is continued only when it is still that run's file, of this user,
+// of this download: anything else is left out, and the whole file comes anew, the user's own.
+TEST_F(ResumeTest, AKeptPartIsContinuedOnlyWhenItIsThisUsersAndThisDownloads) {
+  struct Case {
+    std::string name;
+    std::function<void()> spoil;  // what happens to the kept part before the next run
+    DownloadRequest next;
+    std::string why;
+  };
+  const std::string meta = part() + ".meta";
+  const std::string linked = dir_.file("linked");
+  std::vector<Case> cases = {
+      {"another download's part", [] {}, {.expectedSHA = expectedSHA_, .record = "artifact test/other"},
+       "it was left by another download"},
+      {"the same download without its digest", [] {}, {}, "it was left by another download"},
+      {"the part replaced by a copy",
+       [&] {
+         writeFile(dir_.file("copy"), readFile(part()));
+         fs::rename(dir_.file("copy"), part());
+       },
+       {.expectedSHA = expectedSHA_},
+       "it changed after it was kept"},
+      {"bytes added after it was kept",
+       [&] { writeFile(part(), readFile(part()) + "more"); },
+       {.expectedSHA = expectedSHA_},
+       "it changed after it was kept"},
+      {"a hard link to it", [&] { fs::create_hard_link(part(), linked); },
+       {.expectedSHA = expectedSHA_}, "it has more than one name (a hard link)"},
+      {"no record", [&] { fs::remove(meta); }, {.expectedSHA = expectedSHA_},
+       "no " + meta + " beside it"},
+      {"a record that is a directory",
+       [&] {
+         fs::remove(meta);
+         fs::create_directory(meta);
+       },
+       {.expectedSHA = expectedSHA_}, meta + " is no regular file"},
+      // Without a digest: a planted prefix and a record naming the server's real ETag.
+      {"a planted part without a digest",
+       [&] {
+         writeFile(part(), "#!/bin/sh\n" + file_.substr(10, 199990));
+         writeFile(meta, "If-Range: \"v1\"\nLength: 400000\n");
+       },
+       {}, "it was left by another download"},
+#ifndef _WIN32
+      {"a part others may write", [&] { fs::permissions(part(), fs::perms::group_write, fs::perm_options::add); },
+       {.expectedSHA = expectedSHA_}, "other users may write to it"},
+      {"a record others may write",
+       [&] { fs::permissions(meta, fs::perms::others_write, fs::perm_options::add); },
+       {.expectedSHA = expectedSHA_}, meta + " is another user's, shared or linked"},
+      {"a record that is a FIFO",
+       [&] {
+         fs::remove(meta);
+         ASSERT_EQ(::mkfifo(meta.c_str(), 0600), 0);
+       },
+       {.expectedSHA = expectedSHA_}, meta + " is no regular file"},
+#endif
+  };
+#ifndef _WIN32
+  // Another user's part (as root, which CI is, the part is given away to make one).
+  if (::geteuid() == 0) {
+    cases.push_back({"another user's part", [&] { ASSERT_EQ(::chown(part().c_str(), 4242, 4242), 0); },
+                     {.expectedSHA = expectedSHA_}, "it belongs to another user"});
+    cases.push_back({"another user's record", [&] { ASSERT_EQ(::chown(meta.c_str(), 4242, 4242), 0); },
+                     {.expectedSHA = expectedSHA_}, meta + " is another user's, shared or linked"});
+  }
+#endif
+  RawServer server([&](RawConnection& c) {
+    auto answer = rangedAnswer(c.head(), file_, "ETag: \"v1\"\r\n");
+    c.send(answer.head + answer.body);
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(linked);
+    keepHalf(file_, "ETag: \"v1\"\r\n");
+    c.spoil();
+    const std::string before = fs::exists(linked) ? readFile(linked) : "";
+    const std::size_t asked = server.heads().size();
+    DownloadRequest next = c.next;
+    next.resume = true;
+    auto result = get(server, next);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(rangeOf(server.heads().at(asked)), "");
+    EXPECT_EQ(notices_.str(),
+              part() + " cannot be continued: " + c.why + "; downloading from the start\n");
+    EXPECT_EQ(readFile(dir_.file("pkg.zip")), file_);
+    if (fs::exists(linked)) {
+      EXPECT_EQ(readFile(linked), before);
+    }
+#ifndef _WIN32
+    struct stat info {};
+    ASSERT_EQ(::stat(dir_.file("pkg.zip").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 022, 0u);
+#endif
+    fs::remove(dir_.file("pkg.zip"));
+    EXPECT_TRUE(entries(dir_.path()).empty() ||
+                entries(dir_.path()) == std::vector<std::string>{"linked"});
+  }
+}
+
+// A part that another run holds is that run's: this one fails at once, asking for nothing and
+// changing nothing, also when only the answer names the part.
+TEST_F(ResumeTest, APartAnotherRunHoldsIsLeftAloneAndTheDownloadFails) {
+  RawServer server([&](RawConnection& c) {
+    auto answer = rangedAnswer(c.head(), file_, "Content-Disposition: attachment; filename=big.iso\r\n");
+    c.send(answer.head + answer.body);
+  });
+  for (bool resume : {false, true}) {
+    SCOPED_TRACE(resume);
+    writeFile(part(), "theirs");
+    {
+      auto held = platform::lockFile(part(), platform::LockOpen::OpenExisting, 0644);
+      ASSERT_TRUE(held) << held.error().message;
+      const std::size_t before = server.heads().size();
+      auto result = get(server, {.expectedSHA = expectedSHA_, .resume = resume, .retries = 2});
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message, part() + " is in use by another download");
+      EXPECT_EQ(server.heads().size(), before);
+    }
+    EXPECT_EQ(readFile(part()), "theirs");
+    fs::remove(part());
+
+    // The answer names big.iso, whose part another run holds.
+    const std::string other = dir_.file("big.iso.part");
+    writeFile(other, "theirs");
+    writeFile(other + ".meta", "theirs");
+    const std::size_t asked = server.heads().size();
+    {
+      auto held = platform::lockFile(other, platform::LockOpen::OpenExisting, 0644);
+      ASSERT_TRUE(held) << held.error().message;
+      auto result = get(server, {.expectedSHA = expectedSHA_, .resume = resume, .retries = 2});
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message, other + " is in use by another download");
+      EXPECT_EQ(server.heads().size(), asked + 1);
+    }
+    EXPECT_EQ(readFile(other), "theirs");
+    EXPECT_EQ(readFile(other + ".meta"), "theirs");
+    EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"big.iso.part", "big.iso.part.meta"}));
+    fs::remove(other);
+    fs::remove(other + ".meta");
+  }
+}
+
+// An answer is taken only as far as it keeps to what was asked and what it announced.
+TEST_F(ResumeTest, AnswersOutsideTheirRangeFail) {
+  struct Case {
+    std::string name;
+    bool kept;  // a part of half the file waits to be continued
+    std::string answer;
+    std::string message;
+  };
+  const std::string rest = file_.substr(200000);
+  const std::vector<Case> cases = {
+      {"a 206 to a request for the whole file", false,
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-999/400000\r\nContent-Length: "
+       "1000\r\n\r\n" + file_.substr(0, 1000),
+       "unexpected answer: 206 Partial Content to a request for the whole file"},
+      {"a 206 running past its range", true,
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 200000-399999/400000\r\n"
+       "Connection: close\r\n\r\n" + rest + std::string(5000, 'x'),
+       "answer longer than announced: more than 400000 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.kept) keepHalf(file_);
+    RawServer server([&](RawConnection& conn) { conn.send(c.answer); });
+    auto result = get(server, {.expectedSHA = expectedSHA_, .resume = true, .retries = 2});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, c.message);
+    EXPECT_EQ(server.heads().size(), 1u);  // never taken for a passing fault
+    EXPECT_TRUE(waits_.empty());
+    EXPECT_TRUE(entries(dir_.path()).empty());
+  }
 }
 
 }  // namespace

@@ -56,6 +56,8 @@ TEST(SafeNameDownloadTest, ReservedAndForbiddenNamesLandAsOnePlainFile) {
       {"dots..", "dots._"},
       {"space.zip ", "space.zip"},  // the name is trimmed first
       {"com10.txt", "com10.txt"},  // only COM1 to COM9 are devices
+      // Room is left for NAME.part.meta, which a kept download writes beside the part.
+      {std::string(251, 'n') + ".zip", std::string(241, 'n') + ".zip"},
   };
   brelvix::testing::TestServer server;
   for (const auto& c : cases) {
@@ -68,7 +70,8 @@ TEST(SafeNameDownloadTest, ReservedAndForbiddenNamesLandAsOnePlainFile) {
     });
     auto client = NewAPIClient(server.url(), "tok", http::newHttpClient());
     ASSERT_TRUE(client) << client.error().message;
-    auto result = client->Download({.url = "/f", .output = dir.path(), .quiet = true});
+    auto result =
+        client->Download({.url = "/f", .output = dir.path(), .quiet = true, .resume = true});
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->RemoteName, c.name);
     EXPECT_EQ(fs::path(result->Path).filename().string(), c.file);

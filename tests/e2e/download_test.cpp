@@ -317,12 +317,14 @@ TEST_F(DownloadFaultTest, ACutDownloadResumesWithTheSameCommand) {
   EXPECT_EQ(filesInWork(), std::vector<std::string>{"pkg.zip"});
 }
 
-// The portal gives a digest, but --no-verify leaves nothing to check a continuation by.
+// The portal gives a digest, but --no-verify leaves nothing to check a continuation by: a date
+// says when the server's file changed, not that the bytes kept came from it.
 TEST_F(DownloadFaultTest, ACutDownloadUnderNoVerifySaysWhyNothingIsKept) {
   content = std::string(300000, 'c');
   std::atomic<int> answers{0};
   brelvix::testing::RawServer raw([&](brelvix::testing::RawConnection& c) {
-    auto answer = brelvix::testing::rangedAnswer(c.head(), content);
+    auto answer = brelvix::testing::rangedAnswer(c.head(), content,
+                                                 "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n");
     if (answers++ == 0) answer.body.resize(150000);
     c.send(answer.head + answer.body);
   });
@@ -331,8 +333,7 @@ TEST_F(DownloadFaultTest, ACutDownloadUnderNoVerifySaysWhyNothingIsKept) {
   EXPECT_EQ(cut.exitCode, 1);
   EXPECT_TRUE(
       cut.err.ends_with(" (the 150000 bytes received are not kept: --no-verify leaves no "
-                        "sha256 to check it by and the server sent no ETag or "
-                        "Last-Modified)\n"))
+                        "sha256 to check it by and the server sent no strong ETag)\n"))
       << cut.err;
   EXPECT_EQ(readFile(target), "the old file");
   EXPECT_EQ(filesInWork(), std::vector<std::string>{"pkg.zip"});
