@@ -396,7 +396,7 @@ Result<DownloadResult> fetch(http::HttpClient& http, const FetchTarget& target,
   // The answer names the file, but the part is taken before anything is asked (a run that meets
   // another at it fails at once) and a resumed request must already ask for the rest: the
   // fallback name is the guess, and an answer that names another file takes that one's part.
-  // In a directory still to be made no other run can be at it yet.
+  // A directory still to be made is made, and its part taken, only on a good answer.
   if (auto guess = resolveOutputPath(request.output, responseFilename({}, request.fallbackName));
       guess && platform::isDirectory(platform::parentDirectory(*guess))) {
     if (auto claimed = d.claim(*guess); !claimed) return fail(claimed.error());
