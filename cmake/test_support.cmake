@@ -98,7 +98,4 @@ function(brelvix_windows_tests target)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/windows)
   target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/brelvix.rc)
   target_link_options(${target} PRIVATE -Wl,--stack,8388608)
-  # The tests themselves need no -O3 (the library and program under test keep it): at -O1 a
-  # test file compiles in two thirds of the time, the largest share of a Windows build.
-  target_compile_options(${target} PRIVATE -O1)
 endfunction()
