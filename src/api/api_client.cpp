@@ -155,11 +155,16 @@ Result<R> APIClient::doJSON(std::string_view method, std::string_view path, std:
   if (sink.answered() && !isSuccess(sink.response().status)) {
     return fail(decodeAPIError(sink.response(), sink.errorBody()));
   }
+  const std::string word = request.method.substr(0, 1) + util::toLower(request.method.substr(1));
   if (sink.tooLarge()) {
-    const std::string word = request.method.substr(0, 1) + util::toLower(request.method.substr(1));
     return fail(
         word + " " + util::quote(request.url) + ": answer larger than " + sizeText(maxAnswerBody_),
         ErrorKind::Decode);
+  }
+  // Small as it may be, an answer that would take far more memory than its size is refused too.
+  if (decoder.overBudget()) {
+    return fail(word + " " + util::quote(request.url) + ": answer " + json::decodeBudgetRule(),
+                ErrorKind::Decode);
   }
   if (!sent) return fail(sent.error());
   if (auto decoded = decoder.finish(); !decoded) return fail(decoded.error());

@@ -15,13 +15,15 @@ Result<ArtifactsOptions> parseArtifactsOptions(const Words& words) {
 }
 
 void printArtifacts(std::ostream& out, const std::vector<api::Artifact>& artifacts) {
-  std::vector<output::Row> rows;
-  rows.reserve(artifacts.size());
-  for (const api::Artifact& artifact : artifacts) {
-    rows.push_back({artifact.ID, artifact.Name, artifact.Type, artifact.Version,
-                    artifact.OS + "/" + artifact.Arch, output::shortHash(artifact.SHA256)});
-  }
-  output::printTable(out, {"id", "name", "type", "version", "platform", "sha256"}, rows);
+  output::printTable(out, {"id", "name", "type", "version", "platform", "sha256"}, artifacts,
+                     [](const api::Artifact& artifact) -> output::Row {
+                       return {artifact.ID,
+                               artifact.Name,
+                               artifact.Type,
+                               artifact.Version,
+                               artifact.OS + "/" + artifact.Arch,
+                               output::shortHash(artifact.SHA256)};
+                     });
   out.flush();
 }
 

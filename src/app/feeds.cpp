@@ -26,15 +26,17 @@ Result<FeedsDownloadOptions> parseFeedsDownloadOptions(const Words& words) {
 }
 
 void printFeedBundles(std::ostream& out, const api::List<api::FeedBundle>& bundles) {
-  std::vector<output::Row> rows;
-  if (bundles) {
-    rows.reserve(bundles->size());
-    for (const api::FeedBundle& bundle : *bundles) {
-      rows.push_back({bundle.ID, bundle.FeedID, bundle.Version, bundle.BundleType,
-                      std::to_string(bundle.SizeMB) + " MB", output::shortHash(bundle.SHA256)});
-    }
-  }
-  output::printTable(out, {"id", "feed", "version", "type", "size", "sha256"}, rows);
+  const std::vector<api::FeedBundle> none;
+  output::printTable(out, {"id", "feed", "version", "type", "size", "sha256"},
+                     bundles ? *bundles : none,
+                     [](const api::FeedBundle& bundle) -> output::Row {
+                       return {bundle.ID,
+                               bundle.FeedID,
+                               bundle.Version,
+                               bundle.BundleType,
+                               std::to_string(bundle.SizeMB) + " MB",
+                               output::shortHash(bundle.SHA256)};
+                     });
   out.flush();
 }
 

@@ -37,14 +37,12 @@ void printLicense(std::ostream& out, const api::LicenseResponse& response) {
                          {"signature", license.SignatureVerified ? "true" : "false"},
                      });
   if (response.Quotas && !response.Quotas->empty()) {
-    std::vector<output::Row> rows;
-    rows.reserve(response.Quotas->size());
-    for (const api::Quota& quota : *response.Quotas) {
-      rows.push_back(
-          {quota.Key, std::to_string(quota.Used), std::to_string(quota.Limit), quota.Period});
-    }
     out << '\n';
-    output::printTable(out, {"quota", "used", "limit", "period"}, rows);
+    output::printTable(out, {"quota", "used", "limit", "period"}, *response.Quotas,
+                       [](const api::Quota& quota) -> output::Row {
+                         return {quota.Key, std::to_string(quota.Used),
+                                 std::to_string(quota.Limit), quota.Period};
+                       });
   }
   out.flush();
 }

@@ -42,16 +42,15 @@ Status App::cmdProducts(const GlobalOptions& global, const Words& words) {
   // An absent list is written as null, an empty one as [].
   if (options->json) return json::writeJSON(out, bootstrap->Products);
 
-  std::vector<output::Row> rows;
-  if (bootstrap->Products) {
-    for (const auto& product : *bootstrap->Products) {
-      rows.push_back({product.ID, product.Name, joinCapabilities(product.Capabilities),
-                      product.ID == session->profile.product
-                          ? output::Cell::styled(output::ok("current"))
-                          : ""});
-    }
-  }
-  output::printTable(out, {"id", "name", "capabilities", ""}, rows);
+  const std::vector<api::Product> none;
+  const std::string& current = session->profile.product;
+  output::printTable(out, {"id", "name", "capabilities", ""},
+                     bootstrap->Products ? *bootstrap->Products : none,
+                     [&current](const api::Product& product) -> output::Row {
+                       return {product.ID, product.Name, joinCapabilities(product.Capabilities),
+                               product.ID == current ? output::Cell::styled(output::ok("current"))
+                                                     : output::Cell("")};
+                     });
   out.flush();
   return {};
 }

@@ -38,14 +38,12 @@ Status App::cmdReleases(const GlobalOptions& global, const Words& words) {
 
   if (options->json) return json::writeJSON(out, kept);
 
-  std::vector<output::Row> rows;
-  if (kept) {
-    for (const auto& release : *kept) {
-      rows.push_back({release.Version, release.Channel, release.PublishedAt,
-                      output::joinNotes(release.Notes)});
-    }
-  }
-  output::printTable(out, {"version", "channel", "published", "notes"}, rows);
+  const std::vector<api::Release> none;
+  output::printTable(out, {"version", "channel", "published", "notes"}, kept ? *kept : none,
+                     [](const api::Release& release) -> output::Row {
+                       return {release.Version, release.Channel, release.PublishedAt,
+                               output::joinNotes(release.Notes)};
+                     });
   out.flush();
   return {};
 }

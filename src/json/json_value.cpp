@@ -147,20 +147,45 @@ JsonValue JsonValue::object(std::vector<std::string> keys, std::vector<JsonValue
   }
   // Sort by key and, among equal keys, by position (a stable order without std::stable_sort,
   // whose temporary buffer clang flags as deprecated), then keep the last member of each run of
-  // equal keys, as a later duplicate replaces an earlier one.
+  // equal keys, as a later duplicate replaces an earlier one. The members move in place: only
+  // the order is held beside them, so a large object is never held twice.
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     if (keys[a] != keys[b]) return keys[a] < keys[b];
     return a < b;
   });
-  v.children_->keys.reserve(n);
-  v.children_->items.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + 1 < n && keys[order[i]] == keys[order[i + 1]]) continue;
-    v.children_->keys.push_back(std::move(keys[order[i]]));
-    v.children_->items.push_back(std::move(values[order[i]]));
+  // order[i] is the member that goes to position i: each cycle of that permutation is followed
+  // once, and a position that holds its member is marked by order[i] == i.
+  for (std::size_t start = 0; start < n; ++start) {
+    if (order[start] == start) continue;
+    std::string key = std::move(keys[start]);
+    JsonValue value = std::move(values[start]);
+    std::size_t to = start;
+    while (order[to] != start) {
+      const std::size_t from = order[to];
+      keys[to] = std::move(keys[from]);
+      values[to] = std::move(values[from]);
+      order[to] = to;
+      to = from;
+    }
+    keys[to] = std::move(key);
+    values[to] = std::move(value);
+    order[to] = to;
   }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 1 < n && keys[i] == keys[i + 1]) continue;
+    if (kept != i) {
+      keys[kept] = std::move(keys[i]);
+      values[kept] = std::move(values[i]);
+    }
+    ++kept;
+  }
+  keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(kept), keys.end());
+  values.erase(values.begin() + static_cast<std::ptrdiff_t>(kept), values.end());
+  v.children_->keys = std::move(keys);
+  v.children_->items = std::move(values);
   return v;
 }
 

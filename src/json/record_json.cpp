@@ -18,7 +18,20 @@ namespace {
 using detail::Kind;
 using detail::TypeOps;
 
-constexpr TypeOps kObjectOps{Kind::Object};
+constexpr TypeOps kObjectOps{Kind::Object, sizeof(JsonValue)};
+
+// What the decoding budget charges. The allocator keeps a little beside each block it gives.
+constexpr std::size_t kHeapOverhead = 16;
+// A table entry: its key, its value and the tree node's links.
+constexpr std::size_t kMapNodeBytes = sizeof(std::string) + 4 * sizeof(void*) + kHeapOverhead;
+// The children of a free-form array or object: its two vectors.
+constexpr std::size_t kContainerBytes = 2 * sizeof(std::vector<JsonValue>) + kHeapOverhead;
+
+// The bytes text of this length takes on the heap: none while it fits in the string itself.
+std::size_t textBytes(std::size_t capacity) {
+  static const std::size_t inPlace = std::string().capacity();
+  return capacity > inPlace ? capacity + 1 + kHeapOverhead : 0;
+}
 
 std::string typeName(const TypeOps& ops) {
   switch (ops.kind) {
@@ -75,6 +88,10 @@ class Decoder final : public JsonHandler {
 
   const std::optional<Error>& error() const { return error_; }
 
+  // More text has arrived: the budget grows with it.
+  void allow(std::size_t bytes) { fed_ += bytes; }
+  bool overBudget() const { return overBudget_; }
+
   bool wantsText(bool isKey) override {
     if (inFree() || frames_.empty()) return true;
     const Frame& frame = frames_.back();
@@ -93,6 +110,7 @@ class Decoder final : public JsonHandler {
     if (inFree()) return freeValue(JsonValue());
     if (skipping()) return true;
     const Target t = nextTarget();
+    if (overBudget_) return false;
     if (!t.ops) return true;
     // As in Go: null makes lists, tables and free-form values absent and leaves the rest alone.
     switch (t.ops->kind) {
@@ -114,6 +132,7 @@ class Decoder final : public JsonHandler {
     if (inFree()) return freeValue(JsonValue::boolean(value));
     if (skipping()) return true;
     const Target t = nextTarget();
+    if (overBudget_) return false;
     if (!t.ops) return true;
     if (t.ops->kind == Kind::Boolean) {
       *static_cast<bool*>(t.field) = value;
@@ -130,6 +149,7 @@ class Decoder final : public JsonHandler {
     }
     if (skipping()) return true;
     const Target t = nextTarget();
+    if (overBudget_) return false;
     if (!t.ops) return true;
     switch (t.ops->kind) {
       case Kind::Integer: {
@@ -157,10 +177,12 @@ class Decoder final : public JsonHandler {
     if (inFree()) return freeValue(JsonValue::string(std::move(value)));
     if (skipping()) return true;
     const Target t = nextTarget();
+    if (overBudget_) return false;
     if (!t.ops) return true;
     if (t.ops->kind == Kind::Text) {
-      *static_cast<std::string*>(t.field) = std::move(value);
-      return true;
+      auto& field = *static_cast<std::string*>(t.field);
+      field = std::move(value);
+      return charge(textBytes(field.capacity()));
     }
     if (t.ops->kind == Kind::Any) return setAny(t, JsonValue::string(std::move(value)));
     return typeError("string", *t.ops);
@@ -173,6 +195,7 @@ class Decoder final : public JsonHandler {
       return true;
     }
     const Target t = nextTarget();
+    if (overBudget_) return false;
     if (!t.ops) return push(FrameKind::Skip, t);
     switch (t.ops->kind) {
       case Kind::Record:
@@ -190,11 +213,20 @@ class Decoder final : public JsonHandler {
 
   bool key(std::string_view name) override {
     if (inFree()) {
+      // The key, the room for its value, and the slack of both vectors; the order in which
+      // JsonValue::object sorts them.
+      if (!charge(2 * (sizeof(std::string) + sizeof(JsonValue)) + sizeof(std::size_t) +
+                  textBytes(name.size()))) {
+        return false;
+      }
       free_.back().keys.emplace_back(name);
       return true;
     }
     Frame& frame = frames_.back();
     if (frame.kind == FrameKind::Map) {
+      if (!charge(kMapNodeBytes + frame.self.ops->element->size + textBytes(name.size()))) {
+        return false;
+      }
       frame.pending = {frame.self.ops->slot(frame.self.field, name), frame.self.ops->element};
       return true;
     }
@@ -233,6 +265,7 @@ class Decoder final : public JsonHandler {
       return true;
     }
     const Target t = nextTarget();
+    if (overBudget_) return false;
     if (!t.ops) return push(FrameKind::Skip, t);
     switch (t.ops->kind) {
       case Kind::List:
@@ -264,6 +297,7 @@ class Decoder final : public JsonHandler {
     std::size_t skipDepth = 0;
     void* stage = nullptr;      // list: its elements so far (a ListStage)
     std::size_t nextField = 0;  // record: the field after the one last matched
+    std::size_t elements = 0;   // list: how many so far
   };
   // One open container of a free-form value; keys (objects only) run one ahead of values while
   // a member's value is being read.
@@ -283,9 +317,15 @@ class Decoder final : public JsonHandler {
       case FrameKind::Record:
       case FrameKind::Map:
         return frame.pending;
-      case FrameKind::List:
+      case FrameKind::List: {
+        // Each element is charged twice: the stage holds it and then the list, which is made
+        // whole before the stage lets go (the stage's share is given back then).
+        const TypeOps* element = frame.self.ops->element;
+        if (!charge(2 * element->size)) return {};
+        ++frame.elements;
         // A null element leaves this default element, as Go does.
-        return {frame.self.ops->stageAppend(frame.stage), frame.self.ops->element};
+        return {frame.self.ops->stageAppend(frame.stage), element};
+      }
       default:
         return {};
     }
@@ -303,19 +343,34 @@ class Decoder final : public JsonHandler {
     if (frame.kind == FrameKind::Skip && --frame.skipDepth > 0) return true;
     path_.resize(frame.pathDepth);
     struct_ = frame.structType;
-    if (frame.stage)
-      frame.self.ops->stageEnd(std::exchange(frame.stage, nullptr), frame.self.field);
+    if (frame.stage) {
+      refund(frame.self.ops->stageEnd(std::exchange(frame.stage, nullptr), frame.self.field));
+    }
     frames_.pop_back();
     return true;
   }
 
   bool setAny(Target t, JsonValue value) {
+    const std::size_t bytes = textBytes(value.text().capacity());
     *static_cast<JsonValue*>(t.field) = std::move(value);
-    return true;
+    return charge(bytes);
   }
+
+  // Adds to what the value being built takes; false, with the error, once that is more than the
+  // budget allows for the text read so far.
+  bool charge(std::size_t bytes) {
+    charged_ += bytes;
+    if (charged_ <= kDecodeRatio * fed_ + kDecodeAllowance) return true;
+    overBudget_ = true;
+    error_ = Error{"json: text " + decodeBudgetRule(), ErrorKind::Decode};
+    return false;
+  }
+
+  void refund(std::size_t bytes) { charged_ -= std::min(bytes, charged_); }
 
   // A free-form value is built level by level and handed over whole when it closes.
   bool startFree(Target t, bool isObject) {
+    if (!charge(kContainerBytes)) return false;
     free_.push_back(FreeLevel{isObject, {}, {}});
     auto& field = *static_cast<JsonValue*>(t.field);
     // Like a Go map, an object field that already holds an object keeps its members, and later
@@ -327,11 +382,16 @@ class Decoder final : public JsonHandler {
   }
 
   bool freeValue(JsonValue value) {
+    // An array element and the slack of the vector it is in; an object member's was charged
+    // with its key.
+    const std::size_t slot = free_.back().isObject ? 0 : 2 * sizeof(JsonValue);
+    if (!charge(slot + textBytes(value.text().capacity()))) return false;
     free_.back().values.push_back(std::move(value));
     return true;
   }
 
   bool freeOpen(bool isObject) {
+    if (!charge(kContainerBytes)) return false;
     free_.push_back(FreeLevel{isObject, {}, {}});
     return true;
   }
@@ -375,6 +435,9 @@ class Decoder final : public JsonHandler {
   const TypeOps* struct_ = nullptr;
   std::vector<FreeLevel> free_;
   std::optional<Error> error_;
+  std::size_t fed_ = 0;      // bytes of text given to the reader
+  std::size_t charged_ = 0;  // bytes the value being built takes, as the budget counts them
+  bool overBudget_ = false;
 };
 
 }  // namespace
@@ -396,13 +459,19 @@ StreamDecoder::~StreamDecoder() = default;
 
 bool StreamDecoder::feed(std::string_view chunk) {
   if (state_->failure) return true;
+  state_->decoder.allow(chunk.size());
   try {
-    return state_->reader.feed(chunk);
+    const bool done = state_->reader.feed(chunk);
+    // Past the budget the rest of the text is not read: the failure is the budget's.
+    if (state_->decoder.overBudget()) state_->failure = *state_->decoder.error();
+    return done || state_->failure.has_value();
   } catch (const std::exception& e) {
     state_->failure = Error{std::string("json: ") + e.what(), ErrorKind::Decode};
     return true;
   }
 }
+
+bool StreamDecoder::overBudget() const { return state_->decoder.overBudget(); }
 
 Status StreamDecoder::finish() {
   if (state_->failure) return fail(*state_->failure);
@@ -422,6 +491,11 @@ Status decodeInto(std::string_view json, void* target, const TypeOps& ops, JsonE
 }
 
 }  // namespace detail
+
+std::string decodeBudgetRule() {
+  return "decodes to more than " + std::to_string(kDecodeRatio) + " times its size plus " +
+         std::to_string(kDecodeAllowance / (1024 * 1024)) + " MiB";
+}
 
 Result<JsonValue> decodeObject(std::string_view json, JsonExtent extent) {
   JsonValue value;

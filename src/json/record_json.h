@@ -32,6 +32,17 @@
 
 namespace brelvix::json {
 
+// What decoding may take: the value being built is charged as it grows (each list element and
+// table entry, each string kept, each part of a free-form value, with the slack of the containers
+// that gather them), and once the charge passes kDecodeRatio times the text read so far plus
+// kDecodeAllowance the decoding stops. A text of small values can decode to far more than its
+// size (an empty record is a dozen strings); real answers stay below 3x.
+inline constexpr std::size_t kDecodeRatio = 6;
+inline constexpr std::size_t kDecodeAllowance = 32 * 1024 * 1024;
+
+// The rule as the error states it: "decodes to more than 6 times its size plus 32 MiB".
+std::string decodeBudgetRule();
+
 namespace detail {
 
 // Recognising a record by its describe member needs a visitor that takes any field type.
@@ -72,6 +83,8 @@ struct Field {
 
 struct TypeOps {
   Kind kind;
+  // sizeof the type: what one list element or table entry of it takes in place.
+  std::size_t size = 0;
   // Record: the name that appears in error messages, and its fields in describe order.
   std::string_view name = {};
   std::span<const Field> (*fields)() = nullptr;
@@ -83,8 +96,9 @@ struct TypeOps {
   // List: the elements of an array are gathered in a ListStage and become the list when the
   // array closes.
   void* (*stageBegin)() = nullptr;
-  void* (*stageAppend)(void* stage) = nullptr;          // a new default element at the end
-  void (*stageEnd)(void* stage, void* list) = nullptr;  // fills the list, frees the stage
+  void* (*stageAppend)(void* stage) = nullptr;  // a new default element at the end
+  // Fills the list and frees the stage; gives the bytes of elements freed with the stage.
+  std::size_t (*stageEnd)(void* stage, void* list) = nullptr;
   void (*stageDrop)(void* stage) = nullptr;             // frees the stage of an unfinished array
 };
 
@@ -98,19 +112,19 @@ const TypeOps& opsOf() {
 
 template <>
 struct OpsOf<std::string> {
-  static constexpr TypeOps value{Kind::Text};
+  static constexpr TypeOps value{Kind::Text, sizeof(std::string)};
 };
 template <>
 struct OpsOf<std::int64_t> {
-  static constexpr TypeOps value{Kind::Integer};
+  static constexpr TypeOps value{Kind::Integer, sizeof(std::int64_t)};
 };
 template <>
 struct OpsOf<bool> {
-  static constexpr TypeOps value{Kind::Boolean};
+  static constexpr TypeOps value{Kind::Boolean, sizeof(bool)};
 };
 template <>
 struct OpsOf<JsonValue> {
-  static constexpr TypeOps value{Kind::Object};
+  static constexpr TypeOps value{Kind::Object, sizeof(JsonValue)};
 };
 
 template <class T>
@@ -118,6 +132,7 @@ struct OpsOf<std::map<std::string, T>> {
   using Map = std::map<std::string, T>;
   static constexpr TypeOps value{
       .kind = Kind::Map,
+      .size = sizeof(Map),
       .element = &OpsOf<T>::value,
       .makeEmpty = [](void*) {},
       .makeAbsent = [](void* map) { static_cast<Map*>(map)->clear(); },
@@ -135,6 +150,7 @@ struct OpsOf<std::optional<std::map<std::string, T>>> {
   using Map = std::optional<std::map<std::string, T>>;
   static constexpr TypeOps value{
       .kind = Kind::Map,
+      .size = sizeof(Map),
       .element = &OpsOf<T>::value,
       .makeEmpty =
           [](void* map) {
@@ -169,10 +185,11 @@ struct ListStage {
     return blocks.back().emplace_back();
   }
 
-  void moveInto(List<T>& list) {
+  // Gives the bytes of the blocks let go: none when the one block became the list.
+  std::size_t moveInto(List<T>& list) {
     if (blocks.size() == 1) {
       list = std::move(blocks.front());
-      return;
+      return 0;
     }
     list.emplace();
     list->reserve(size);
@@ -181,6 +198,7 @@ struct ListStage {
                    std::make_move_iterator(block.end()));
       std::vector<T>().swap(block);
     }
+    return size * sizeof(T);
   }
 };
 
@@ -188,6 +206,7 @@ template <class T>
 struct OpsOf<List<T>> {
   static constexpr TypeOps value{
       .kind = Kind::List,
+      .size = sizeof(List<T>),
       .element = &OpsOf<T>::value,
       .makeAbsent = [](void* list) { static_cast<List<T>*>(list)->reset(); },
       .stageBegin = []() -> void* { return new ListStage<T>(); },
@@ -197,7 +216,7 @@ struct OpsOf<List<T>> {
       .stageEnd =
           [](void* stage, void* list) {
             std::unique_ptr<ListStage<T>> owned(static_cast<ListStage<T>*>(stage));
-            owned->moveInto(*static_cast<List<T>*>(list));
+            return owned->moveInto(*static_cast<List<T>*>(list));
           },
       .stageDrop = [](void* stage) { delete static_cast<ListStage<T>*>(stage); },
   };
@@ -221,11 +240,12 @@ struct OpsOf<R> {
     }();
     return table;
   }
-  static constexpr TypeOps value{.kind = Kind::Record, .name = R::kRecordName, .fields = &fields};
+  static constexpr TypeOps value{
+      .kind = Kind::Record, .size = sizeof(R), .name = R::kRecordName, .fields = &fields};
 };
 
 // The free-form value of decodeValue: any JSON value.
-inline constexpr TypeOps kAnyOps{Kind::Any};
+inline constexpr TypeOps kAnyOps{Kind::Any, sizeof(JsonValue)};
 
 // Decodes JSON text fed in pieces into the object at target, described by ops: nothing of the
 // text is kept beyond the value being built. On failure the target may be partly filled.
@@ -237,9 +257,12 @@ class StreamDecoder {
   ~StreamDecoder();
   // Takes one more piece; true once no more input is wanted (see JsonReader::feed).
   bool feed(std::string_view chunk);
-  // Ends the input and gives the outcome: a syntax error first, wherever it is, then the first
-  // value of a wrong kind.
+  // Ends the input and gives the outcome: the decoding budget overrun, or else a syntax error
+  // first, wherever it is, then the first value of a wrong kind.
   Status finish();
+  // True once the value being built took more than the budget allows (see kDecodeRatio); no more
+  // input is wanted then.
+  bool overBudget() const;
 
  private:
   struct State;
@@ -254,8 +277,9 @@ Status decodeInto(std::string_view json, void* target, const TypeOps& ops, JsonE
 // as an answer is read), or the whole text, which must be one value (WholeText, as a file is
 // read). Fails with "unexpected end of JSON input" for empty text, with a syntax error ("invalid
 // character 'x' looking for beginning of value", "invalid character 'x' after top-level value"),
-// with a type error ("json: cannot unmarshal string into field License.daysLeft of type int64")
-// or when the text nests deeper than 10,000 levels. Never throws.
+// with a type error ("json: cannot unmarshal string into field License.daysLeft of type int64"),
+// when the text nests deeper than 10,000 levels, or when the record would take more memory than
+// the decoding budget allows ("json: text decodes to more than ..."). Never throws.
 template <detail::Record R>
 Result<R> decodeRecord(std::string_view json, JsonExtent extent = JsonExtent::FirstValue) {
   R record{};

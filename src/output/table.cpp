@@ -15,24 +15,34 @@ std::size_t cellWidth(const Cell& cell) {
 
 }  // namespace
 
+TableLayout::TableLayout(const std::vector<std::string>& headers)
+    : header_(headers.begin(), headers.end()) {
+  widths_.reserve(header_.size());
+  for (const auto& h : header_) widths_.push_back(cellWidth(h));
+}
+
+void TableLayout::measure(const Row& row) {
+  for (std::size_t i = 0; i < widths_.size() && i < row.size(); ++i) {
+    const std::size_t w = cellWidth(row[i]);
+    if (w > widths_[i]) widths_[i] = w;
+  }
+}
+
+void TableLayout::writeHead(std::ostream& out) const {
+  printRow(out, header_, widths_, true);
+  Row dashes;
+  dashes.reserve(widths_.size());
+  for (std::size_t w : widths_) dashes.emplace_back(std::string(w, '-'));
+  printRow(out, dashes, widths_, false);
+}
+
+void TableLayout::writeRow(std::ostream& out, const Row& row) const {
+  printRow(out, row, widths_, false);
+}
+
 void printTable(std::ostream& out, const std::vector<std::string>& headers,
                 const std::vector<Row>& rows) {
-  std::vector<std::size_t> widths;
-  widths.reserve(headers.size());
-  Row headerRow(headers.begin(), headers.end());
-  for (const auto& h : headerRow) widths.push_back(cellWidth(h));
-  for (const auto& row : rows) {
-    for (std::size_t i = 0; i < widths.size() && i < row.size(); ++i) {
-      const std::size_t w = cellWidth(row[i]);
-      if (w > widths[i]) widths[i] = w;
-    }
-  }
-  printRow(out, headerRow, widths, true);
-  Row dashes;
-  dashes.reserve(widths.size());
-  for (std::size_t w : widths) dashes.emplace_back(std::string(w, '-'));
-  printRow(out, dashes, widths, false);
-  for (const auto& row : rows) printRow(out, row, widths, false);
+  printTable(out, headers, rows, [](const Row& row) -> const Row& { return row; });
 }
 
 void printRow(std::ostream& out, const Row& cells, const std::vector<std::size_t>& widths,

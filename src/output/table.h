@@ -32,6 +32,37 @@ using Row = std::vector<Cell>;
 void printTable(std::ostream& out, const std::vector<std::string>& headers,
                 const std::vector<Row>& rows);
 
+// The same table over a listing of any length, with no more than one row held at a time: each
+// item's row is made by makeRow(item) once to take the widths and once more to be written, so
+// makeRow must give the same row both times.
+template <class Items, class MakeRow>
+void printTable(std::ostream& out, const std::vector<std::string>& headers, const Items& items,
+                MakeRow&& makeRow);
+
+// The columns of a table, measured row by row before any is written.
+class TableLayout {
+ public:
+  explicit TableLayout(const std::vector<std::string>& headers);
+  // Widens the columns to fit the row.
+  void measure(const Row& row);
+  // The header row and the row of dashes.
+  void writeHead(std::ostream& out) const;
+  void writeRow(std::ostream& out, const Row& row) const;
+
+ private:
+  Row header_;
+  std::vector<std::size_t> widths_;
+};
+
+template <class Items, class MakeRow>
+void printTable(std::ostream& out, const std::vector<std::string>& headers, const Items& items,
+                MakeRow&& makeRow) {
+  TableLayout layout(headers);
+  for (const auto& item : items) layout.measure(makeRow(item));
+  layout.writeHead(out);
+  for (const auto& item : items) layout.writeRow(out, makeRow(item));
+}
+
 // One table line: each cell (empty past the row's end) padded to its width, two spaces between
 // columns, bold when header is set, then a newline. A wider cell is written whole.
 void printRow(std::ostream& out, const Row& cells, const std::vector<std::size_t>& widths,

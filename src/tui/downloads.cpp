@@ -67,13 +67,11 @@ Status downloadFeedBundle(std::istream& reader, std::ostream& out, std::ostream&
   const api::List<api::FeedBundle>& bundles = response->Bundles;
   if (!bundles || bundles->empty()) return fail("no feed bundles are available");
 
-  std::vector<output::Row> rows;
-  rows.reserve(bundles->size());
-  for (const api::FeedBundle& bundle : *bundles) {
-    rows.push_back({bundle.ID, bundle.FeedID, bundle.Version, bundle.BundleType,
-                    output::shortHash(bundle.SHA256)});
-  }
-  output::printTable(out, {"id", "feed", "version", "type", "sha256"}, rows);
+  output::printTable(out, {"id", "feed", "version", "type", "sha256"}, *bundles,
+                     [](const api::FeedBundle& bundle) -> output::Row {
+                       return {bundle.ID, bundle.FeedID, bundle.Version, bundle.BundleType,
+                               output::shortHash(bundle.SHA256)};
+                     });
 
   auto answers =
       askItemAndOutput(reader, out, "Bundle id or feed id: ", "no feed bundle was chosen");

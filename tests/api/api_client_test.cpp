@@ -277,6 +277,27 @@ TEST(APIClientTest, RefusesAGoodAnswerBeyondTheSizeLimit) {
             "Get \"" + server.url() + "/api/bootstrap\": answer larger than 4096 bytes");
 }
 
+// An endless list of empty records, each a dozen strings once decoded: the decoding budget ends
+// the call long before the size limit would.
+TEST(APIClientTest, RefusesAnAnswerThatDecodesToFarMoreThanItsSize) {
+  RawServer endless([](RawConnection& conn) {
+    conn.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    std::string items;
+    for (int i = 0; i < 10000; ++i) items += "{},";
+    std::string framed = "e\r\n{\"artifacts\":[\r\n";
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", items.size());
+    while (conn.send(framed)) framed = std::string(size) + "\r\n" + items + "\r\n";
+  });
+  auto artifacts = client(endless.url()).Artifacts("edge");
+  ASSERT_FALSE(artifacts);
+  EXPECT_EQ(artifacts.error().kind, ErrorKind::Decode);
+  EXPECT_EQ(artifacts.error().message,
+            "Get \"" + endless.url() +
+                "/api/client/edge/artifacts\": answer decodes to more than 6 times its size "
+                "plus 32 MiB");
+}
+
 TEST(APIClientTest, DecodesACompressedAnswer) {
   TestServer server;
   std::string big = R"({"mode":"client","products":[)";

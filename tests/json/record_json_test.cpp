@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
@@ -438,6 +439,104 @@ TEST(FreeFormDecodeTest, ReadsBackWhatNlohmannWrites) {
       ASSERT_EQ(nlohmann::json::parse(compactJSON(*got)), doc) << text;
     }
   }
+}
+
+// An object's members are sorted by key whatever order they come in, and of duplicates the last
+// is kept.
+TEST(FreeFormDecodeTest, MembersAreSortedAndTheLastDuplicateKept) {
+  std::mt19937 random(7);
+  for (const int members : {2, 3, 50, 2000}) {
+    std::string text = "{";
+    std::map<std::string, std::string> want;
+    for (int i = 0; i < members; ++i) {
+      const std::string key = "k" + std::to_string(random() % (members / 2 + 1));
+      if (i > 0) text += ',';
+      text += '"' + key + "\":" + std::to_string(i);
+      want[key] = std::to_string(i);
+    }
+    const auto got = decodeObject(text + "}");
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    ASSERT_EQ(got->keys().size(), want.size()) << members;
+    std::size_t i = 0;
+    for (const auto& [key, value] : want) {
+      EXPECT_EQ(got->keys()[i], key) << members;
+      EXPECT_EQ(got->items()[i].text(), value) << members << " " << key;
+      ++i;
+    }
+  }
+}
+
+// Decoding is charged for what it builds: text whose values are small but many, each of which
+// becomes far more than its few bytes, is refused once the charge passes six times the text plus
+// 32 MiB, whether it comes whole or in pieces; the pieces after that are not read.
+TEST(DecodeBudgetTest, ManySmallValuesBeyondTheBudgetAreRefused) {
+  const auto repeated = [](std::string_view head, std::string_view item, std::size_t n,
+                           std::string_view tail) {
+    std::string text(head);
+    text.reserve(head.size() + n * (item.size() + 1) + tail.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) text += ',';
+      text += item;
+    }
+    return text += tail;
+  };
+  const std::string rule = "json: text decodes to more than 6 times its size plus 32 MiB";
+
+  // Empty records, each a dozen strings.
+  const std::string empties = repeated(R"({"artifacts":[)", "{}", 200000, "]}");
+  EXPECT_EQ(decodeError<ArtifactsResponse>(empties), rule);
+  // Empty strings in a list of a record in a list.
+  EXPECT_EQ(decodeError<ReleasesResponse>(repeated(R"({"releases":[{"notes":[)", R"("")",
+                                                   1000000, "]}]}")),
+            rule);
+  // Free-form values, in a record and alone.
+  const std::string arrays = repeated("[", "[]", 400000, "]");
+  EXPECT_EQ(decodeError<AuditRecord>(R"({"metadata":{"a":)" + arrays + "}}"), rule);
+  const auto value = decodeValue(arrays);
+  ASSERT_FALSE(value.has_value());
+  EXPECT_EQ(value.error().message, rule);
+  EXPECT_EQ(value.error().kind, ErrorKind::Decode);
+
+  // In pieces, the decoding stops wanting more at the piece that passes the budget.
+  ArtifactsResponse response;
+  json::detail::StreamDecoder decoder(&response, json::detail::opsOf<ArtifactsResponse>(),
+                                      JsonExtent::FirstValue);
+  std::size_t fed = 0;
+  while (fed < empties.size() && !decoder.feed(std::string_view(empties).substr(fed, 4096))) {
+    fed += 4096;
+  }
+  EXPECT_TRUE(decoder.overBudget());
+  EXPECT_LT(fed, empties.size() / 2);
+  const auto finished = decoder.finish();
+  ASSERT_FALSE(finished.has_value());
+  EXPECT_EQ(finished.error().message, rule);
+}
+
+// The same number of values with their real content decodes: the budget is far above what
+// real answers take, and small answers always have the fixed part.
+TEST(DecodeBudgetTest, RealAnswersOfTheSameCountDecode) {
+  std::string text = R"({"artifacts":[)";
+  for (int i = 0; i < 200000; ++i) {
+    if (i > 0) text += ',';
+    const std::string n = std::to_string(i);
+    text += R"({"id":"a)" + n + R"(","name":"pkg-)" + n +
+            R"(.tar.gz","type":"archive","version":"1.0","channel":"stable","os":"linux",)"
+            R"("arch":"amd64","sha256":")" +
+            std::string(64, 'f') + R"(","signature":"sig","sizeMb":)" + std::to_string(i % 900) +
+            R"(,"signedUrlTtl":"15m","downloadUrl":"/downloads/pkg-)" + n + R"(.tar.gz"})";
+  }
+  const auto got = decodeRecord<ArtifactsResponse>(text + "]}");
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  ASSERT_EQ(got->Artifacts->size(), 200000u);
+  EXPECT_EQ(got->Artifacts->back().Name, "pkg-199999.tar.gz");
+  EXPECT_EQ(got->Artifacts->back().SizeMB, 199999 % 900);
+
+  // 40,000 empty records are within the fixed part.
+  std::string few = R"({"artifacts":[{})";
+  for (int i = 1; i < 40000; ++i) few += ",{}";
+  const auto small = decodeRecord<ArtifactsResponse>(few + "]}");
+  ASSERT_TRUE(small.has_value()) << small.error().message;
+  EXPECT_EQ(small->Artifacts->size(), 40000u);
 }
 
 }  // namespace
