@@ -4,7 +4,9 @@
 #   - empty: a 10 MB answer of `{}` elements (every one a full record once decoded),
 #   - padded: `{}` elements padded with blanks to 125 bytes, the densest shape the decoding
 #     accepts, at 100 MB,
-#   - real: 100,000 artifacts as a portal sends them (32.5 MB).
+#   - real: 100,000 artifacts as a portal sends them (32.5 MB),
+# and `brelvix manifest` to the terminal and to a file (--output) over a manifest of arrays nested
+# 9,998 deep (20 kB, about 200 MB once indented).
 # Target: at most 8 times the answer plus 64 MiB, or a clear error.
 # Run by hand: bench/answer-memory.sh [BUILD_DIR]. The answers are served by Python's http.server
 # on loopback.
@@ -40,6 +42,8 @@ arts = [{"id": f"a{i}", "name": f"pkg-{i}.tar.gz", "type": "archive", "version":
          "sizeMb": i % 900, "signedUrlTtl": "15m", "downloadUrl": f"/downloads/bench/pkg-{i}.tar.gz"}
         for i in range(100_000)]
 write("real", json.dumps({"product": {"id": "bench", "name": "Bench"}, "artifacts": arts}))
+with open(os.path.join(root, "api", "client", "real", "download-manifest"), "w") as f:
+    f.write('{"deep":' + "[" * 9998 + "]" * 9998 + "}")
 PY
 
 PORT=$(free_port)
@@ -62,14 +66,12 @@ measure() {
   echo "$kib $rc $(head -c 160 "$WORK/err" | head -1)"
 }
 
-printf '%-7s %-6s %10s %11s %10s %9s  %s\n' shape form answer peak ratio target outcome
-for shape in empty padded real; do
-  size=$(stat -c %s "$www/api/client/$shape/artifacts")
-  for form in json table; do
-    words=(artifacts --product "$shape")
-    [ "$form" = json ] && words+=(--json)
-    read -r kib rc message < <(measure "${words[@]}")
-    python3 - "$shape" "$form" "$size" "$kib" "$rc" "$message" <<'PY'
+report() {  # shape form answer-file words...
+  local shape=$1 form=$2 size kib rc message
+  size=$(stat -c %s "$3")
+  shift 3
+  read -r kib rc message < <(measure "$@")
+  python3 - "$shape" "$form" "$size" "$kib" "$rc" "$message" <<'PY'
 import sys
 shape, form, size, kib, rc, message = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5], sys.argv[6]
 mib = 2**20
@@ -79,5 +81,13 @@ outcome = "ok" if rc == "0" else f"exit {rc}: {message}"
 print(f"{shape:7} {form:6} {size / mib:7.1f} MiB {peak / mib:7.1f} MiB {peak / size:9.2f}x"
       f" {'within' if peak <= target else 'OVER':>9}  {outcome}")
 PY
-  done
+}
+
+printf '%-7s %-6s %10s %11s %10s %9s  %s\n' shape form answer peak ratio target outcome
+for shape in empty padded real; do
+  report "$shape" json "$www/api/client/$shape/artifacts" artifacts --product "$shape" --json
+  report "$shape" table "$www/api/client/$shape/artifacts" artifacts --product "$shape"
 done
+manifest="$www/api/client/real/download-manifest"
+report deep stdout "$manifest" manifest --product real
+report deep file "$manifest" manifest --product real --output "$WORK/manifest.json"

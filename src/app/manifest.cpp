@@ -1,6 +1,7 @@
 #include "app/manifest.h"
 
 #include <ostream>
+#include <streambuf>
 #include <string_view>
 
 #include "json/json_writer.h"
@@ -16,15 +17,43 @@ Result<ManifestOptions> parseManifestOptions(const Words& words) {
   return options;
 }
 
-Status writeManifestFile(const std::string& path, const json::JsonValue& manifest) {
-  std::string text;
-  json::JsonWriter writer(text);
-  json::encode(writer, manifest);
-  if (auto finished = writer.finish(); !finished) return finished;
+namespace {
 
+// Hands what the writer streams on to the file as it comes, keeping the first failure: the
+// indented form of a value can be many times the answer it came in, so it is never held whole.
+class FileSink final : public std::streambuf {
+ public:
+  explicit FileSink(platform::File& file) : file_(file) {}
+  const Status& status() const { return status_; }
+
+ protected:
+  std::streamsize xsputn(const char* data, std::streamsize n) override {
+    if (status_) status_ = file_.writeAll(std::string_view(data, static_cast<std::size_t>(n)));
+    return status_ ? n : 0;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+  }
+
+ private:
+  platform::File& file_;
+  Status status_;
+};
+
+}  // namespace
+
+Status writeManifestFile(const std::string& path, const json::JsonValue& manifest) {
   auto file = platform::openForWriting(path, platform::WriteMode::Truncate, 0644);
   if (!file) return fail(file.error());
-  if (auto written = file->writeAll(text); !written) return written;
+  FileSink sink(*file);
+  std::ostream stream(&sink);
+  json::JsonWriter writer(stream);
+  json::encode(writer, manifest);
+  const Status finished = writer.finish();
+  if (!sink.status()) return sink.status();
+  if (!finished) return finished;
   // A file system may report a failed write only here (NFS, a full disk with delayed
   // allocation), so the close decides whether the manifest was written.
   return file->close();

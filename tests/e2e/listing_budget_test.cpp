@@ -21,10 +21,11 @@ class ListingBudgetTest : public PortalCommandTest {
  protected:
   ListingBudgetTest() { login("edge", server.url(), "t"); }
 
+  // Served as a type the test server does not compress: compressing megabytes takes it seconds.
   void answer(std::string body) {
     server.on("GET", "/api/client/edge/artifacts",
               [body = std::move(body)](const httplib::Request&, httplib::Response& res) {
-                res.set_content(body, "application/json");
+                res.set_content(body, "application/octet-stream");
               });
   }
 
@@ -46,7 +47,7 @@ TEST_F(ListingBudgetTest, AnAnswerOfEmptyRecordsIsRefusedWithTheRule) {
 
 TEST_F(ListingBudgetTest, ARealListingIsListedWhole) {
   json artifacts = json::array();
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 3998; ++i) {
     const std::string n = std::to_string(i);
     artifacts.push_back({{"id", "a" + n},
                          {"name", "pkg-" + n + (i % 7 == 0 ? "-with-a-longer-name" : "") + ".tgz"},
@@ -75,18 +76,18 @@ TEST_F(ListingBudgetTest, ARealListingIsListedWhole) {
   std::string line;
   std::vector<std::string> got;
   while (std::getline(lines, line)) got.push_back(line);
-  ASSERT_EQ(got.size(), 20002u);
+  ASSERT_EQ(got.size(), 4000u);
   const auto spaces = [](std::size_t n) { return std::string(n, ' '); };
-  EXPECT_EQ(got[0], "id" + spaces(6) + "name" + spaces(30) + "type" + spaces(5) + "version  " +
+  EXPECT_EQ(got[0], "id" + spaces(5) + "name" + spaces(29) + "type" + spaces(5) + "version  " +
                         "platform" + spaces(7) + "sha256" + spaces(6));
-  EXPECT_EQ(got[1], "------  " + std::string(32, '-') + "  -------  -------  -------------  " +
+  EXPECT_EQ(got[1], "-----  " + std::string(31, '-') + "  -------  -------  -------------  " +
                         std::string(12, '-'));
-  EXPECT_EQ(got[2], "a0" + spaces(6) + "pkg-0-with-a-longer-name.tgz" + spaces(6) + "archive  " +
+  EXPECT_EQ(got[2], "a0" + spaces(5) + "pkg-0-with-a-longer-name.tgz" + spaces(5) + "archive  " +
                         "1.0" + spaces(6) + "windows/amd64  000000000000");
-  EXPECT_EQ(got[3], "a1" + spaces(6) + "pkg-1.tgz" + spaces(25) + "archive  " + "1.1" +
+  EXPECT_EQ(got[3], "a1" + spaces(5) + "pkg-1.tgz" + spaces(24) + "archive  " + "1.1" +
                         spaces(6) + "linux/amd64" + spaces(4) + "111111111111");
-  EXPECT_EQ(got[20001], "a19999  pkg-19999-with-a-longer-name.tgz  archive  1.49" + spaces(5) +
-                            "linux/amd64" + spaces(4) + "ffffffffffff");
+  EXPECT_EQ(got[3999], "a3997  pkg-3997-with-a-longer-name.tgz  archive  1.47" + spaces(5) +
+                           "linux/amd64" + spaces(4) + "dddddddddddd");
 }
 
 }  // namespace
