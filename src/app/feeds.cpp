@@ -28,8 +28,7 @@ Result<FeedsDownloadOptions> parseFeedsDownloadOptions(const Words& words) {
 void printFeedBundles(std::ostream& out, const api::List<api::FeedBundle>& bundles) {
   const std::vector<api::FeedBundle> none;
   output::printTable(out, {"id", "feed", "version", "type", "size", "sha256"},
-                     bundles ? *bundles : none,
-                     [](const api::FeedBundle& bundle) -> output::Row {
+                     bundles ? *bundles : none, [](const api::FeedBundle& bundle) -> output::Row {
                        return {bundle.ID,
                                bundle.FeedID,
                                bundle.Version,

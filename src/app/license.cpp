@@ -38,11 +38,11 @@ void printLicense(std::ostream& out, const api::LicenseResponse& response) {
                      });
   if (response.Quotas && !response.Quotas->empty()) {
     out << '\n';
-    output::printTable(out, {"quota", "used", "limit", "period"}, *response.Quotas,
-                       [](const api::Quota& quota) -> output::Row {
-                         return {quota.Key, std::to_string(quota.Used),
-                                 std::to_string(quota.Limit), quota.Period};
-                       });
+    output::printTable(
+        out, {"quota", "used", "limit", "period"}, *response.Quotas,
+        [](const api::Quota& quota) -> output::Row {
+          return {quota.Key, std::to_string(quota.Used), std::to_string(quota.Limit), quota.Period};
+        });
   }
   out.flush();
 }

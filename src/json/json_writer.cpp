@@ -198,6 +198,8 @@ void JsonWriter::beginObject() {
 
 void JsonWriter::endObject() {
   if (stack_.empty()) return;
+  // Closing a deep value writes a line of indentation per level and no value between them.
+  spill();
   const Level level = stack_.back();
   stack_.pop_back();
   if (!level.empty) newline();

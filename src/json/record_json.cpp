@@ -297,7 +297,6 @@ class Decoder final : public JsonHandler {
     std::size_t skipDepth = 0;
     void* stage = nullptr;      // list: its elements so far (a ListStage)
     std::size_t nextField = 0;  // record: the field after the one last matched
-    std::size_t elements = 0;   // list: how many so far
   };
   // One open container of a free-form value; keys (objects only) run one ahead of values while
   // a member's value is being read.
@@ -322,7 +321,6 @@ class Decoder final : public JsonHandler {
         // whole before the stage lets go (the stage's share is given back then).
         const TypeOps* element = frame.self.ops->element;
         if (!charge(2 * element->size)) return {};
-        ++frame.elements;
         // A null element leaves this default element, as Go does.
         return {frame.self.ops->stageAppend(frame.stage), element};
       }

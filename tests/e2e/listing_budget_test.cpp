@@ -84,8 +84,8 @@ TEST_F(ListingBudgetTest, ARealListingIsListedWhole) {
                         std::string(12, '-'));
   EXPECT_EQ(got[2], "a0" + spaces(5) + "pkg-0-with-a-longer-name.tgz" + spaces(5) + "archive  " +
                         "1.0" + spaces(6) + "windows/amd64  000000000000");
-  EXPECT_EQ(got[3], "a1" + spaces(5) + "pkg-1.tgz" + spaces(24) + "archive  " + "1.1" +
-                        spaces(6) + "linux/amd64" + spaces(4) + "111111111111");
+  EXPECT_EQ(got[3], "a1" + spaces(5) + "pkg-1.tgz" + spaces(24) + "archive  " + "1.1" + spaces(6) +
+                        "linux/amd64" + spaces(4) + "111111111111");
   EXPECT_EQ(got[3999], "a3997  pkg-3997-with-a-longer-name.tgz  archive  1.47" + spaces(5) +
                            "linux/amd64" + spaces(4) + "dddddddddddd");
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -263,6 +264,40 @@ TEST(JsonWriterStream, WritesLargeDocumentsInPiecesAndReportsFailures) {
   std::ostream out(&roomy);
   EXPECT_TRUE(writeJSON(out, many).has_value());
   EXPECT_EQ(roomy.taken, whole);
+}
+
+// Closing a deep value is a run of indented lines with no value between them: it goes out in
+// pieces too, not as one piece the size of the document.
+TEST(JsonWriterStream, ClosingADeepValueIsWrittenInPieces) {
+  class Pieces : public std::streambuf {
+   public:
+    std::string taken;
+    std::size_t largest = 0;
+
+   protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      taken.append(s, static_cast<std::size_t>(n));
+      largest = std::max(largest, static_cast<std::size_t>(n));
+      return n;
+    }
+  };
+  json::JsonValue value = json::JsonValue::array();
+  for (int i = 1; i < 2000; ++i) {
+    std::vector<json::JsonValue> items;
+    items.push_back(std::move(value));
+    value = json::JsonValue::array(std::move(items));
+  }
+  std::string whole;
+  JsonWriter w(whole);
+  w.value(value);
+  whole += '\n';
+  ASSERT_GT(whole.size(), 4'000'000u);
+
+  Pieces pieces;
+  std::ostream out(&pieces);
+  ASSERT_TRUE(writeJSON(out, value).has_value());
+  EXPECT_EQ(pieces.taken, whole);
+  EXPECT_LT(pieces.largest, 2u * 64 * 1024);
 }
 
 }  // namespace

@@ -486,8 +486,8 @@ TEST(DecodeBudgetTest, ManySmallValuesBeyondTheBudgetAreRefused) {
   const std::string empties = repeated(R"({"artifacts":[)", "{}", 200000, "]}");
   EXPECT_EQ(decodeError<ArtifactsResponse>(empties), rule);
   // Empty strings in a list of a record in a list.
-  EXPECT_EQ(decodeError<ReleasesResponse>(repeated(R"({"releases":[{"notes":[)", R"("")",
-                                                   1000000, "]}]}")),
+  EXPECT_EQ(decodeError<ReleasesResponse>(
+                repeated(R"({"releases":[{"notes":[)", R"("")", 1000000, "]}]}")),
             rule);
   // Free-form values, in a record and alone.
   const std::string arrays = repeated("[", "[]", 400000, "]");
