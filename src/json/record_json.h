@@ -99,7 +99,7 @@ struct TypeOps {
   void* (*stageAppend)(void* stage) = nullptr;  // a new default element at the end
   // Fills the list and frees the stage; gives the bytes of elements freed with the stage.
   std::size_t (*stageEnd)(void* stage, void* list) = nullptr;
-  void (*stageDrop)(void* stage) = nullptr;             // frees the stage of an unfinished array
+  void (*stageDrop)(void* stage) = nullptr;     // frees the stage of an unfinished array
 };
 
 template <class T>
