@@ -10,10 +10,6 @@
 #include <sstream>
 #include <thread>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +18,7 @@
 #include "download/download.h"
 #include "platform/locked_file.h"
 #include "http/http.h"
+#include "support/native.h"
 #include "support/ranged_file.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -402,14 +399,11 @@ TEST_F(ResumeTest, WithoutTheFlagsNothingIsKeptOrTriedAgain) {
 }
 
 TEST_F(ResumeTest, AFailureOnTheHashingSideFailsTheDownloadCleanly) {
-#ifdef _WIN32
   // Under wine the test server's thread stays blocked sending the rest of the body to the
   // client that stopped reading, in the same process, and the test never ends.
-  if (const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-      ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr) {
+  if (support::underWine()) {
     GTEST_SKIP() << "wine leaves a sender to a closed loopback peer blocked";
   }
-#endif
   const std::string big = payload(8 * 1024 * 1024);
   RawServer server([&](RawConnection& c) {
     auto answer = rangedAnswer(c.head(), big);

@@ -5,12 +5,9 @@
 
 #include <string>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "http/http.h"
 #include "support/env_guard.h"
+#include "support/native.h"
 #include "support/test_server.h"
 
 namespace brelvix::http {
@@ -23,17 +20,6 @@ struct NullSink : HttpSink {
   Next onResponse(const HttpResponse&) override { return Next::Continue; }
   Next onBody(std::string_view) override { return Next::Continue; }
 };
-
-// On Windows libcurl answers Digest and NTLM through the system's SSPI, which wine provides for
-// neither (NTLM only over Samba's helper): under wine only Basic can be seen.
-bool systemAnswersOnlyBasic() {
-#ifdef _WIN32
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
-}
 
 std::string proxyAuthorization(const std::string& head) {
   const std::string name = "\r\nProxy-Authorization: ";
@@ -60,7 +46,9 @@ TEST(ProxyChallengeTest, AnswersTheStrongestMethodTheProxyOffersAndOnlyWhenAsked
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.challenge);
-    if (systemAnswersOnlyBasic() && !c.answer.starts_with("Basic ")) continue;
+    // On Windows libcurl answers Digest and NTLM through the system's SSPI, which wine provides
+    // for neither (NTLM only over Samba's helper): under wine only Basic can be seen.
+    if (support::underWine() && !c.answer.starts_with("Basic ")) continue;
     RawServer proxy([&](RawConnection& connection) {
       if (proxyAuthorization(connection.head()).empty()) {
         connection.send("HTTP/1.1 407 Proxy Authentication Required\r\n" + c.challenge +

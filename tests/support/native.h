@@ -51,6 +51,16 @@ inline bool hasFullDevice() {
 #endif
 }
 
+// True when the Windows program runs under wine (whose ntdll names its own version).
+inline bool underWine() {
+#ifdef _WIN32
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
 }  // namespace brelvix::support
 
 // The reason a failure reads with: the C library's text on POSIX, the system's text for the
