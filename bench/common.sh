@@ -20,6 +20,7 @@ free_port() {
 }
 
 # start_nginx ROOT: serves ROOT on 127.0.0.1:$PORT; /slow/ is the same tree at 100 MiB/s.
+# NGINX_HTTP (directives of the http block) and NGINX_SERVER (of the server block) add to it.
 start_nginx() {
   local root=$1
   PORT=$(free_port)
@@ -36,9 +37,11 @@ http {
   sendfile on;
   tcp_nopush on;
   default_type application/json;
+  ${NGINX_HTTP:-}
   server {
     listen 127.0.0.1:$PORT;
     root $root;
+    ${NGINX_SERVER:-}
     location /slow/ {
       alias $root/;
       limit_rate 100m;

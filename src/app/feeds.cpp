@@ -87,6 +87,7 @@ Status App::cmdFeedsDownload(const GlobalOptions& global, const Words& words) {
                                 .resume = options->resume,
                                 .noVerify = options->noVerify,
                                 .retries = options->retries,
+                                .connections = options->connections,
                                 .notices = &err});
   if (!result) return fail(result.error());
   return printDownloadResult(out, *result, options->json, DigestLine::WhenVerified);

@@ -24,4 +24,27 @@ Result<int> parseRetries(const std::string& text) {
   return count;
 }
 
+Result<int> parseConnections(const std::string& text) {
+  if (text.empty()) return 1;
+  constexpr int kMostConnections = 16;
+  int count = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || text.size() > 2) {
+      count = -1;
+      break;
+    }
+    count = count * 10 + (c - '0');
+  }
+  if (count < 0) {
+    return fail("invalid value " + util::quote(text) + " for flag -connections: parse error",
+                ErrorKind::Usage);
+  }
+  if (count < 1 || count > kMostConnections) {
+    return fail("invalid value " + util::quote(text) + " for flag -connections: from 1 to " +
+                    std::to_string(kMostConnections),
+                ErrorKind::Usage);
+  }
+  return count;
+}
+
 }  // namespace brelvix::app

@@ -18,11 +18,16 @@ struct TransferOptions {
   bool json = false;
   bool resume = false;  // -resume: keep and continue partial files
   int retries = 0;      // -retry N: transient failures tried again N times
+  int connections = 1;  // -connections N: a large file fetched over up to N connections
 };
 
 // The value of -retry: a count of 0 or more, empty for 0; otherwise an error in the flag
 // parser's wording, `invalid value "x" for flag -retry: parse error`.
 Result<int> parseRetries(const std::string& text);
+
+// The value of -connections: a count from 1 to 16, empty for 1; otherwise an error in the flag
+// parser's wording.
+Result<int> parseConnections(const std::string& text);
 
 // The transfer flags, bound to the TransferOptions part of a command's options.
 template <std::derived_from<TransferOptions> Options>
@@ -35,6 +40,8 @@ inline constexpr cli::Flag<Options> kTransferFlags[] = {
      cli::at<&Options::resume>},
     {cli::textFlag("retry", "try a transient failure again N times"), cli::at<&Options::retries>,
      cli::via<parseRetries>},
+    {cli::textFlag("connections", "fetch a large file over up to N connections (1 to 16)"),
+     cli::at<&Options::connections>, cli::via<parseConnections>},
 };
 
 }  // namespace brelvix::app

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -15,8 +16,10 @@
 #include "download/hashed_part.h"
 #include "download/output_path.h"
 #include "download/part_meta.h"
+#include "download/piece_plan.h"
 #include "download/progress.h"
 #include "download/retry_policy.h"
+#include "download/split_download.h"
 #include "output/text.h"
 #include "platform/fs.h"
 #include "util/strings.h"
@@ -67,6 +70,13 @@ struct Download {
   HashedPart part;
   PartMeta meta;       // of the answer the partial file began with
   bool drawn = false;  // a progress line stands open on the stream
+  http::HttpClient* http = nullptr;
+  const FetchTarget* fetchTarget = nullptr;
+  const EngineHooks* hooks = nullptr;
+  std::function<void(std::chrono::milliseconds)> sleep{};
+  std::unique_ptr<SplitDownload> split{};  // the partial file is being fetched as pieces
+  bool plainOnly = false;  // the server cannot be split: ask for the whole file at once
+  std::int64_t pieceSize = kPieceSize;
 
   void note(const std::string& text) {
     endProgressLine();
@@ -95,32 +105,141 @@ struct Download {
 
   // Removes the partial file and what is kept beside it, while this run still holds it.
   void dropPart() {
+    split.reset();
     if (part.isHeld()) removeQuietly(metaPath(part.path()));
     part.discard();
   }
 
+  // Whether the partial file held was written as pieces, and is continued as pieces.
+  bool splitPart() const { return part.isOpen() && meta.pieces.has_value(); }
+
+  // What the record beside the part says at first: this download, this part, and what guards
+  // its version; `pieces` for a split one.
+  Result<PartMeta> firstRecord(std::optional<std::string> pieces) {
+    auto facts = part.facts();
+    if (!facts) return fail(facts.error());
+    PartMeta record = meta;
+    record.download = name;
+    record.identity = facts->identity;
+    record.pieces = std::move(pieces);
+    return record;
+  }
+
   // Leaves the partial file for a later run with --resume, its size and identity recorded
   // beside it; the bytes kept, or nullopt (and the part removed) when that failed.
+  // A split part keeps the map of its pieces whole on disk instead: its size on disk says
+  // nothing of which bytes are in.
   std::optional<std::int64_t> keepPart() {
     const std::string path = part.path();
-    const std::int64_t size = part.size();
+    std::int64_t size = part.size();
+    PartMeta record = meta;
+    if (split) {
+      size = split->kept();
+      record.pieces = pieceRecord(split->finishedList());
+      split.reset();
+    }
     if (!part.close()) {
       dropPart();
       return std::nullopt;
     }
     auto facts = part.facts();
-    PartMeta record = meta;
     record.download = name;
     if (facts) {
       record.identity = facts->identity;
       record.size = facts->size;
     }
-    if (!facts || facts->size != size || !writeMeta(path, record)) {
+    if (!facts || (!record.pieces && facts->size != size) || !writeMeta(path, record)) {
       dropPart();
       return std::nullopt;
     }
     part.release();
     return size;
+  }
+
+  // The pieces that the record of a split partial file lists as whole; nullopt when it was
+  // written with another piece size or does not fit the file's length.
+  std::optional<std::vector<int>> keptPieces(std::int64_t total, std::string_view text) const {
+    if (total <= 0) return std::nullopt;
+    const std::size_t space = text.find(' ');
+    if (text.substr(0, space) != std::to_string(pieceSize)) return std::nullopt;
+    const auto count = static_cast<int>((total + pieceSize - 1) / pieceSize);
+    return parsePieceList(space == std::string_view::npos ? "" : text.substr(space + 1), count);
+  }
+
+  std::string pieceRecord(const std::string& list) const {
+    return std::to_string(pieceSize) + " " + list;
+  }
+
+  // The split of a file of `total` bytes, guarded by the validator in `meta`; with --resume,
+  // `record` is kept beside the part with the pieces whole on disk after each one.
+  void startSplit(std::int64_t total, PiecePlan plan, PartMeta record) {
+    part.keepUnhashed();
+    SplitSettings settings;
+    settings.target = *fetchTarget;
+    settings.validator = meta.validator;
+    settings.total = total;
+    // A file of fewer than two pieces is never split: its rest follows on the same connection.
+    settings.connections =
+        total < 2 * pieceSize ? 1 : std::clamp(request.connections, 1, kMaxConnections);
+    settings.retries = std::max(request.retries, 0);
+    settings.sleep = sleep;
+    settings.beforeHash = hooks->beforeHash;
+    settings.peakHeld = hooks->peakHeld;
+    if (request.resume) {
+      settings.saveMap = [this, record = std::move(record)](const std::string& list) mutable {
+        record.pieces = pieceRecord(list);
+        return replaceMeta(part.path(), record);
+      };
+    }
+    settings.tick = [this, total](std::int64_t received) {
+      if (progress == nullptr) return;
+      drawProgress(*progress, received, total);
+      drawn = true;
+    };
+    settings.note = [this](const std::string& text) { note(text); };
+    split = std::make_unique<SplitDownload>(std::move(settings), part.file(), std::move(plan));
+  }
+
+  // The end of a transfer whose `bytes` are all in the partial file: the last progress line,
+  // the file closed, its digest (`known` when a split download computed it) checked and the
+  // file given the target's name.
+  Result<DownloadResult> complete(std::int64_t bytes, std::int64_t length,
+                                  std::optional<std::string> known,
+                                  const std::string& remoteName) {
+    if (progress != nullptr) {
+      drawProgress(*progress, bytes, length);
+      *progress << '\n' << std::flush;
+      drawn = false;
+    }
+    split.reset();
+    if (auto closed = part.close(); !closed) return fail(closed.error());
+    if (!known) {
+      auto hashed = part.digest();
+      if (!hashed) return fail(hashed.error());
+      known = std::move(*hashed);
+    }
+    const std::string digest = *known;
+    const std::string expectedSHA = request.expectedSHA;
+    const std::string expected = output::cleanSHA(expectedSHA);
+    // cleanSHA lower-cases, so this comparison ignores letter case.
+    if (!expected.empty() && expected != digest) {
+      return fail(
+          "sha256 mismatch for " + remoteName + ": got " + digest + ", expected " + expectedSHA,
+          ErrorKind::Mismatch);
+    }
+    // The record goes while the part is still held: after the rename, another run may own
+    // that name.
+    removeQuietly(metaPath(part.path()));
+    if (auto renamed = part.renameTo(target); !renamed) return fail(renamed.error());
+    DownloadResult result;
+    result.Path = target;
+    result.Bytes = bytes;
+    result.SHA256 = digest;
+    result.Verified = !expected.empty();
+    result.ExpectedSHA = expectedSHA;
+    result.RemoteName = remoteName;
+    result.ContentLength = length;
+    return result;
   }
 
   // Takes the partial file of `guess` for this run: with --resume, the part an earlier run kept
@@ -140,8 +259,16 @@ struct Download {
         why = notOurs(*earlier->held);
         if (why.empty()) why = uncheckable(found ? found->validator : std::string());
         if (why.empty()) why = notRecorded(*earlier->held, found, name);
+        if (why.empty() && found->pieces && !keptPieces(found->total, *found->pieces)) {
+          why = "its record of pieces is damaged";
+        }
         if (why.empty()) {
-          if (auto continued = part.continueEarlier(); !continued) return continued;
+          if (found->pieces) {
+            // Its pieces are hashed from disk, in order, when the split download reaches them.
+            part.keepUnhashed();
+          } else if (auto continued = part.continueEarlier(); !continued) {
+            return continued;
+          }
           meta = std::move(*found);
           return {};
         }
@@ -170,16 +297,19 @@ struct AttemptOutcome {
 // way. `from` is the byte the request asked to start at (0 for the whole file).
 class AttemptSink final : public http::HttpSink {
  public:
-  AttemptSink(Download& d, std::int64_t from) : d_(d), from_(from) {}
+  // `firstPiece`: the request asked for the first piece of a split download.
+  AttemptSink(Download& d, std::int64_t from, bool firstPiece)
+      : d_(d), from_(from), firstPiece_(firstPiece) {}
 
   Next onResponse(const http::HttpResponse& response) override {
     response_ = response;
     if (response.status < 200 || response.status > 299) {
+      if (firstPiece_ && response.status == 416) return askForWholeFile();
       if (from_ > 0 && response.status == 416) return restart("the server refused the range");
       failedStatus_ = true;
       return Next::Continue;
     }
-    if (from_ == 0 && response.status == 206) {
+    if (from_ == 0 && !firstPiece_ && response.status == 206) {
       return stop(Error{"unexpected answer: " + response.statusText() +
                         " to a request for the whole file"});
     }
@@ -201,13 +331,14 @@ class AttemptSink final : public http::HttpSink {
         return stop(made.error());
       }
       if (auto claimed = d_.claim(*target); !claimed) return stop(claimed.error());
-      if (from_ > 0 || d_.part.size() > 0) {
+      if (from_ > 0 || d_.part.size() > 0 || d_.splitPart()) {
         // This answer continues no part of that name, or a kept one waits to be continued.
         restart_ = true;
         return Next::Stop;
       }
     }
 
+    if (firstPiece_ && response.status == 206) return takeFirstPiece(response);
     if (from_ > 0) {
       if (response.status == 206) return continueAt(response);
       d_.note("the server sent the whole file instead of the rest; downloading from the start");
@@ -217,6 +348,7 @@ class AttemptSink final : public http::HttpSink {
 
   Next onBody(std::string_view chunk) override {
     if (failedStatus_) return errorBody_.add(chunk) ? Next::Continue : Next::Stop;
+    if (d_.split) return d_.split->firstBody(chunk);
     if (length_ >= 0 && static_cast<std::int64_t>(chunk.size()) > length_ - d_.part.size()) {
       // Nothing past the announced end is taken: such an answer is not the file it announced.
       d_.endProgressLine();
@@ -259,6 +391,17 @@ class AttemptSink final : public http::HttpSink {
       return out;
     }
     if (!started_) return out;
+    if (d_.split) {
+      auto digest = d_.split->run(*d_.http, sent);
+      if (!digest) {
+        d_.endProgressLine();
+        out.result = fail(digest.error());
+        return out;
+      }
+      out.result = d_.complete(length_, length_, std::move(*digest), remoteName_);
+      out.next = out.result ? Then::Done : Then::Failed;
+      return out;
+    }
     out.result = finish();
     out.next = out.result ? Then::Done : Then::Failed;
     return out;
@@ -275,6 +418,49 @@ class AttemptSink final : public http::HttpSink {
     d_.dropPart();
     restart_ = true;
     return Next::Stop;
+  }
+
+  // Asks again, for the whole file in one answer: the server cannot serve the pieces.
+  Next askForWholeFile() {
+    d_.plainOnly = true;
+    restart_ = true;
+    return Next::Stop;
+  }
+
+  // The answer to the first piece: the file is split when the answer is exactly that piece of
+  // a file of known length whose version can be checked (by the digest or the validator that
+  // every further piece then carries). An answer that holds the whole file is taken as it is.
+  Next takeFirstPiece(const http::HttpResponse& response) {
+    const auto range = parseContentRange(response.header("Content-Range").value_or(""));
+    if (range && range->first == 0 && !response.decoded) {
+      if (range->last + 1 == range->total &&
+          (response.contentLength < 0 || response.contentLength == range->total)) {
+        return startFresh(response);
+      }
+      const bool checkable = d_.verifiable || !validatorOf(response).empty();
+      if (checkable && range->last + 1 == std::min(d_.pieceSize, range->total) &&
+          (response.contentLength < 0 || response.contentLength == range->last + 1)) {
+        return startPieces(response, range->total);
+      }
+    }
+    return askForWholeFile();
+  }
+
+  Next startPieces(const http::HttpResponse& response, std::int64_t total) {
+    const std::string path = d_.target + ".part";
+    if (auto created = d_.part.create(path); !created) return stop(created.error());
+    d_.meta = PartMeta{validatorOf(response), total};
+    auto record = d_.firstRecord(d_.pieceRecord(""));
+    if (!record) return stop(record.error());
+    if (d_.request.resume) {
+      // Recorded at once, so that a run stopped short still leaves a part it can continue.
+      if (auto written = writeMeta(path, *record); !written) return stop(written.error());
+    }
+    length_ = total;
+    d_.startSplit(total, PiecePlan(total, d_.pieceSize, kWindowPieces), std::move(*record));
+    d_.split->beginFirst(*d_.http);
+    begin();
+    return Next::Continue;
   }
 
   // A 206 continues the partial file only when it holds exactly the rest of the same file.
@@ -298,12 +484,9 @@ class AttemptSink final : public http::HttpSink {
     d_.meta = PartMeta{validatorOf(response), response.contentLength};
     if (d_.request.resume) {
       // Recorded at once, so that a run stopped short still leaves a part it can continue.
-      auto facts = d_.part.facts();
-      if (!facts) return stop(facts.error());
-      PartMeta record = d_.meta;
-      record.download = d_.name;
-      record.identity = facts->identity;
-      if (auto written = writeMeta(path, record); !written) return stop(written.error());
+      auto record = d_.firstRecord(std::nullopt);
+      if (!record) return stop(record.error());
+      if (auto written = writeMeta(path, *record); !written) return stop(written.error());
     }
     length_ = response.contentLength;
     begin();
@@ -324,40 +507,12 @@ class AttemptSink final : public http::HttpSink {
                       std::to_string(length_) + " bytes",
                   ErrorKind::Transport, static_cast<long>(http::TransportFault::CutShort));
     }
-    if (d_.progress != nullptr) {
-      drawProgress(*d_.progress, bytes, length_);
-      *d_.progress << '\n' << std::flush;
-      d_.drawn = false;
-    }
-    if (auto closed = d_.part.close(); !closed) return fail(closed.error());
-    auto hashed = d_.part.digest();
-    if (!hashed) return fail(hashed.error());
-    const std::string digest = *hashed;
-    const std::string expectedSHA = d_.request.expectedSHA;
-    const std::string expected = output::cleanSHA(expectedSHA);
-    // cleanSHA lower-cases, so this comparison ignores letter case.
-    if (!expected.empty() && expected != digest) {
-      return fail(
-          "sha256 mismatch for " + remoteName_ + ": got " + digest + ", expected " + expectedSHA,
-          ErrorKind::Mismatch);
-    }
-    // The record goes while the part is still held: after the rename, another run may own
-    // that name.
-    removeQuietly(metaPath(d_.part.path()));
-    if (auto renamed = d_.part.renameTo(d_.target); !renamed) return fail(renamed.error());
-    DownloadResult result;
-    result.Path = d_.target;
-    result.Bytes = bytes;
-    result.SHA256 = digest;
-    result.Verified = !expected.empty();
-    result.ExpectedSHA = expectedSHA;
-    result.RemoteName = remoteName_;
-    result.ContentLength = length_;
-    return result;
+    return d_.complete(bytes, length_, std::nullopt, remoteName_);
   }
 
   Download& d_;
   std::int64_t from_;
+  bool firstPiece_;
   http::HttpResponse response_;
   bool failedStatus_ = false;
   http::ErrorBody errorBody_;
@@ -371,6 +526,55 @@ class AttemptSink final : public http::HttpSink {
 
 std::string seconds(std::chrono::milliseconds delay) {
   return std::to_string((delay.count() + 999) / 1000) + "s";
+}
+
+// Continues the partial file of an earlier split download: hashes the whole pieces at its start
+// from disk, in order, then fetches only the pieces it lacks. A server that no longer serves
+// the same file makes it start over.
+AttemptOutcome resumePieces(Download& d) {
+  AttemptOutcome out;
+  const std::int64_t total = d.meta.total;
+  PiecePlan plan(total, d.pieceSize, kWindowPieces);
+  std::vector<bool> whole(static_cast<std::size_t>(plan.pieces()));
+  for (int i : d.keptPieces(total, d.meta.pieces.value_or("")).value_or(std::vector<int>{})) {
+    whole[i] = true;
+  }
+  int prefix = 0;
+  while (prefix < plan.pieces() && whole[prefix]) plan.finish(prefix++);
+  for (int i = prefix; i < plan.pieces(); ++i) {
+    if (whole[i]) plan.holdPiece(i);
+  }
+  const std::int64_t keptBytes = plan.wholeBytes();
+  const std::string name = d.target.substr(d.target.find_last_of("/\\") + 1);
+  d.note("resuming " + name + " with " + std::to_string(keptBytes) + " of " +
+         std::to_string(total) + " bytes kept");
+  PartMeta record = d.meta;
+  record.download = d.name;
+  record.size = -1;  // it grows again
+  if (auto facts = d.part.facts(); facts) record.identity = facts->identity;
+  d.startSplit(total, std::move(plan), std::move(record));
+  const std::int64_t prefixBytes = std::min(total, prefix * d.pieceSize);
+  Result<std::string> digest = fail("download stopped");
+  if (auto hashed = d.split->hashKept(prefixBytes); !hashed) {
+    digest = fail(hashed.error());
+  } else {
+    digest = d.split->run(*d.http);
+  }
+  if (!digest) {
+    d.endProgressLine();
+    if (d.split->changed()) {
+      d.note(d.part.path() + " cannot be continued: " + digest.error().message +
+             "; downloading from the start");
+      d.dropPart();
+      out.next = Then::Restart;
+      return out;
+    }
+    out.result = fail(digest.error());
+    return out;
+  }
+  out.result = d.complete(total, total, std::move(*digest), name);
+  out.next = out.result ? Then::Done : Then::Failed;
+  return out;
 }
 
 }  // namespace
@@ -392,6 +596,11 @@ Result<DownloadResult> fetch(http::HttpClient& http, const FetchTarget& target,
   auto sleep = hooks.sleep ? hooks.sleep : [](std::chrono::milliseconds delay) {
     std::this_thread::sleep_for(delay);
   };
+  d.http = &http;
+  d.fetchTarget = &target;
+  d.hooks = &hooks;
+  d.sleep = sleep;
+  if (hooks.pieceSize > 0) d.pieceSize = hooks.pieceSize;
 
   // The answer names the file, but the part is taken before anything is asked (a run that meets
   // another at it fails at once) and a resumed request must already ask for the rest: the
@@ -405,20 +614,30 @@ Result<DownloadResult> fetch(http::HttpClient& http, const FetchTarget& target,
   const int attempts = 1 + std::max(request.retries, 0);
   int restarts = 0;
   for (int attempt = 1;;) {
-    http::HttpRequest get;
-    get.url = target.url;
-    get.headers = target.headers;
-    // A large file may take long: only silence fails it, not its total duration.
-    get.timing = http::HttpTiming::Stream;
-    const std::int64_t from = d.continuable() ? d.part.size() : 0;
-    if (from > 0) {
-      get.headers.push_back({"Range", "bytes=" + std::to_string(from) + "-"});
-      if (!d.meta.validator.empty()) get.headers.push_back({"If-Range", d.meta.validator});
+    AttemptOutcome outcome;
+    if (d.splitPart()) {
+      outcome = resumePieces(d);
+    } else {
+      http::HttpRequest get;
+      get.url = target.url;
+      get.headers = target.headers;
+      // A large file may take long: only silence fails it, not its total duration.
+      get.timing = http::HttpTiming::Stream;
+      const std::int64_t from = d.continuable() ? d.part.size() : 0;
+      if (from > 0) {
+        get.headers.push_back({"Range", "bytes=" + std::to_string(from) + "-"});
+        if (!d.meta.validator.empty()) get.headers.push_back({"If-Range", d.meta.validator});
+      }
+      // A split download asks for its first piece at once: no extra request when the server
+      // answers with the whole file, and no HEAD, which signed addresses often refuse.
+      const bool firstPiece = from == 0 && request.connections > 1 && !d.plainOnly;
+      if (firstPiece) {
+        get.headers.push_back({"Range", "bytes=0-" + std::to_string(d.pieceSize - 1)});
+      }
+      AttemptSink sink(d, from, firstPiece);
+      const Status sent = http.send(get, sink);
+      outcome = sink.outcome(sent);
     }
-
-    AttemptSink sink(d, from);
-    const Status sent = http.send(get, sink);
-    AttemptOutcome outcome = sink.outcome(sent);
     if (outcome.next == Then::Done) return std::move(outcome.result);
     if (outcome.next == Then::Restart) {
       if (++restarts <= kMaxRestarts) continue;
@@ -426,7 +645,20 @@ Result<DownloadResult> fetch(http::HttpClient& http, const FetchTarget& target,
     }
 
     Error error = outcome.result.error();
-    if (attempt < attempts && isTransient(error)) {
+    // Each piece of a split download was tried again on its own; only an answer for another
+    // version of the file makes the whole download start again, from zero.
+    const bool pieces = d.split != nullptr;
+    const bool changed = pieces && d.split->changed();
+    if (pieces && changed && attempt < attempts) {
+      ++attempt;
+      const auto delay = retryDelay(attempt, nullptr, std::chrono::system_clock::now());
+      d.note("retrying in " + seconds(delay) + " (attempt " + std::to_string(attempt) + " of " +
+             std::to_string(attempts) + "): " + error.message + "; downloading from the start");
+      d.dropPart();
+      sleep(delay);
+      continue;
+    }
+    if (!pieces && attempt < attempts && isTransient(error)) {
       ++attempt;
       const auto delay = retryDelay(attempt, outcome.answer ? &*outcome.answer : nullptr,
                                     std::chrono::system_clock::now());
@@ -440,8 +672,9 @@ Result<DownloadResult> fetch(http::HttpClient& http, const FetchTarget& target,
     // Only a broken link or a refusing portal leaves bytes worth keeping: a digest mismatch, a
     // disk error or a failed hash leave nothing that could be trusted. And they are kept only
     // when the next run could continue them, so the advice to run again never misleads.
+    const std::int64_t have = pieces ? d.split->kept() : d.part.size();
     const bool worthKeeping =
-        request.resume && d.part.isOpen() && d.part.size() > 0 &&
+        request.resume && d.part.isOpen() && have > 0 && !changed &&
         (error.kind == ErrorKind::Transport || error.kind == ErrorKind::Status);
     const std::string why = d.uncheckable(d.meta.validator);
     std::optional<std::int64_t> kept;
@@ -453,7 +686,7 @@ Result<DownloadResult> fetch(http::HttpClient& http, const FetchTarget& target,
     } else {
       if (worthKeeping && !why.empty()) {
         error.message +=
-            " (the " + std::to_string(d.part.size()) + " bytes received are not kept: " + why + ")";
+            " (the " + std::to_string(have) + " bytes received are not kept: " + why + ")";
       }
       d.dropPart();
     }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -36,6 +38,9 @@ struct DownloadRequest {
   // How many more times a transient failure is tried (connection refused or reset, a time
   // limit, a cut body, 408, 429, 500, 502, 503, 504).
   int retries = 0;
+  // How many connections may fetch the file at once (1 to 16): above 1 the file is fetched as
+  // pieces when the server serves ranges of one known version of it.
+  int connections = 1;
   // Where the notes of a resumed or retried download go (which attempt starts, and why); null
   // for none. The progress line's end is written there first when one is open.
   std::ostream* notices = nullptr;
@@ -60,6 +65,10 @@ struct EngineHooks {
   std::function<void(std::chrono::milliseconds)> sleep{};
   // Runs on the hashing thread before each block is hashed; a failure there fails the download.
   std::function<Status(std::string_view)> beforeHash{};
+  // The size of a split download's pieces; 0 for the real one (kPieceSize).
+  std::int64_t pieceSize = 0;
+  // Set, for a split download, to the most bytes held in memory ahead of the hash.
+  std::atomic<std::int64_t>* peakHeld = nullptr;
 };
 
 // Streams one file to disk through a ".part" file beside the target, hashing on the way, and

@@ -209,6 +209,11 @@ Status HashedPart::create(const std::string& path) {
   return fail(inUse(path));
 }
 
+void HashedPart::keepUnhashed() {
+  closeQuietly();
+  size_ = 0;
+}
+
 Status HashedPart::append(std::string_view bytes) {
   while (!bytes.empty()) {
     if (block_ == nullptr) {

@@ -59,6 +59,15 @@ class HashedPart {
   // part that another run holds fails as holdEarlier does, removing nothing.
   Status create(const std::string& path);
 
+  // Stops hashing here and keeps the held file (fresh, or the earlier one holdEarlier holds) for
+  // a download split over several connections: it writes each piece at its offset through
+  // file() and hashes in file order itself. append and digest are then not to be used.
+  void keepUnhashed();
+
+  // The held file itself, for a split download that writes each piece at its offset and
+  // hashes apart from this object.
+  platform::File& file() { return file_(); }
+
   // Adds bytes at the end; a failure of the disk or of the hash side is returned.
   Status append(std::string_view bytes);
 

@@ -15,6 +15,9 @@ bool safeHeaderValue(std::string_view value) {
   return !value.empty() && value.size() <= 1024;
 }
 
+// A record is read up to this much; ours are far shorter.
+constexpr std::size_t kMaxRecord = 64 * 1024;
+
 }  // namespace
 
 std::string metaPath(const std::string& partPath) { return partPath + ".meta"; }
@@ -40,11 +43,17 @@ Result<PartMeta> readMeta(const std::string& partPath) {
   if (!facts->ownedByUser || facts->writableByOthers || facts->links != 1) {
     return fail(path + " is another user's, shared or linked");
   }
+  // The piece map of a split part may run past one small read; a record is never this long.
+  std::string whole;
   char buffer[4096];
-  auto got = file->read(buffer, sizeof buffer);
-  if (!got) return fail(got.error());
+  while (whole.size() < kMaxRecord) {
+    auto got = file->read(buffer, sizeof buffer);
+    if (!got) return fail(got.error());
+    if (*got == 0) break;
+    whole.append(buffer, *got);
+  }
   PartMeta meta;
-  std::string_view text(buffer, *got);
+  std::string_view text(whole);
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
@@ -59,13 +68,16 @@ Result<PartMeta> readMeta(const std::string& partPath) {
       meta.identity = std::string(line.substr(6));
     } else if (line.starts_with("Size: ")) {
       meta.size = util::parseCount(line.substr(6)).value_or(-1);
+    } else if (line.starts_with("Pieces: ")) {
+      meta.pieces = std::string(line.substr(8));
     }
   }
   return meta;
 }
 
-Status writeMeta(const std::string& partPath, const PartMeta& meta) {
-  const std::string path = metaPath(partPath);
+namespace {
+
+Status writeMetaAt(const std::string& path, const PartMeta& meta) {
   (void)platform::removeFile(path);
   auto file = platform::createExclusive(path, 0600);
   if (!file) return fail(file.error());
@@ -75,8 +87,28 @@ Status writeMeta(const std::string& partPath, const PartMeta& meta) {
   if (meta.size >= 0) text += "Size: " + std::to_string(meta.size) + "\n";
   if (!meta.validator.empty()) text += "If-Range: " + meta.validator + "\n";
   if (meta.total >= 0) text += "Length: " + std::to_string(meta.total) + "\n";
+  if (meta.pieces) text += "Pieces: " + *meta.pieces + "\n";
   if (auto written = file->writeAll(text); !written) return written;
   return file->close();
+}
+
+}  // namespace
+
+Status writeMeta(const std::string& partPath, const PartMeta& meta) {
+  return writeMetaAt(metaPath(partPath), meta);
+}
+
+Status replaceMeta(const std::string& partPath, const PartMeta& meta) {
+  const std::string fresh = metaPath(partPath) + ".new";
+  if (auto written = writeMetaAt(fresh, meta); !written) {
+    (void)platform::removeFile(fresh);
+    return written;
+  }
+  if (auto renamed = platform::renameFile(fresh, metaPath(partPath)); !renamed) {
+    (void)platform::removeFile(fresh);
+    return renamed;
+  }
+  return {};
 }
 
 std::string validatorOf(const http::HttpResponse& response) {

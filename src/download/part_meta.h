@@ -27,6 +27,10 @@ struct PartMeta {
   // when the run that wrote it stopped before it could say.
   std::string identity{};
   std::int64_t size = -1;
+  // A part written by a download split over several connections: the piece size and the
+  // pieces whole on disk ("8388608 0-3,5"). A part written in one stream has none, and holds
+  // the first bytes of the file without a gap.
+  std::optional<std::string> pieces{};
 };
 
 // "NAME.part.meta" for "NAME.part".
@@ -45,6 +49,10 @@ Result<PartMeta> readMeta(const std::string& partPath);
 // Writes the record anew beside `partPath` (an old one is removed first, and the new file is
 // created exclusively with mode 0600, so a planted link is never followed).
 Status writeMeta(const std::string& partPath, const PartMeta& meta);
+
+// Writes the record to a new file beside it and renames that over it, so that a run stopped at
+// any moment leaves either the old record or the new one.
+Status replaceMeta(const std::string& partPath, const PartMeta& meta);
 
 // The validator by which a later request can ask for the rest of this very file: a strong
 // ETag, else Last-Modified; empty when the answer has neither.

@@ -112,6 +112,9 @@ class HttpClient {
   // is an Error of kind Transport reading like Go's: `Get "URL": reason`. When the sink stops the
   // transfer, send succeeds.
   virtual Status send(const HttpRequest& request, HttpSink& sink) = 0;
+  // A new client with the same limits and a connection cache of its own, for requests that run
+  // on another thread beside this client's.
+  virtual std::unique_ptr<HttpClient> another() const = 0;
 };
 
 // The platform's HTTP client: proxies from the environment, TLS from the system's trust store

@@ -320,6 +320,9 @@ class CurlHttpClient final : public HttpClient {
   }
 
   Status send(const HttpRequest& request, HttpSink& sink) override;
+  std::unique_ptr<HttpClient> another() const override {
+    return std::make_unique<CurlHttpClient>(limits_);
+  }
 
  private:
   // One hop: a POST when `body` is given, else a GET.

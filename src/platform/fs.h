@@ -62,6 +62,11 @@ class File {
   Result<std::size_t> read(char* buffer, std::size_t size);
   // Writes every byte, resuming after short writes and interruptions; fails with "write PATH: ..".
   Status writeAll(std::string_view bytes);
+  // Writes every byte at `offset`, leaving the current position alone; several threads may
+  // write at once to parts of the file that do not overlap. Fails with "write PATH: ...".
+  Status writeAt(std::int64_t offset, std::string_view bytes);
+  // Reads up to `size` bytes at `offset`; 0 at the end of the file. Fails with "read PATH: ...".
+  Result<std::size_t> readAt(std::int64_t offset, char* buffer, std::size_t size);
   // Flushes the file's data to the storage device; fails with "sync PATH: ...".
   Status sync();
   // Closes the file and reports the failure ("close PATH: ..."); the handle is gone either way.

@@ -126,6 +126,29 @@ Status File::writeAll(std::string_view bytes) {
   return {};
 }
 
+Status File::writeAt(std::int64_t offset, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n =
+        ::pwrite(fdOf(handle_), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(pathError("write", path_, errno));
+    }
+    if (n == 0) return fail(pathError("write", path_, EIO));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return {};
+}
+
+Result<std::size_t> File::readAt(std::int64_t offset, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::pread(fdOf(handle_), buffer, size, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fail(pathError("read", path_, errno));
+  }
+}
+
 Status File::sync() {
   if (::fsync(fdOf(handle_)) != 0) return fail(pathError("sync", path_, errno));
   return {};

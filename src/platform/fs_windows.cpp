@@ -167,6 +167,38 @@ Status File::writeAll(std::string_view bytes) {
   return {};
 }
 
+Status File::writeAt(std::int64_t offset, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    // On a handle opened for synchronous use, an offset in OVERLAPPED makes the write positional.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD wrote = 0;
+    if (::WriteFile(handleOf(handle_), bytes.data(), chunk, &wrote, &at) == 0) {
+      return fail(pathError("write", path_, ::GetLastError()));
+    }
+    if (wrote == 0) return fail(pathError("write", path_, ERROR_WRITE_FAULT));
+    bytes.remove_prefix(wrote);
+    offset += wrote;
+  }
+  return {};
+}
+
+Result<std::size_t> File::readAt(std::int64_t offset, char* buffer, std::size_t size) {
+  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xffffffffu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  if (::ReadFile(handleOf(handle_), buffer, chunk, &got, &at) == 0) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_HANDLE_EOF) return std::size_t{0};
+    return fail(pathError("read", path_, error));
+  }
+  return static_cast<std::size_t>(got);
+}
+
 Status File::sync() {
   if (::FlushFileBuffers(handleOf(handle_)) == 0) {
     return fail(pathError("sync", path_, ::GetLastError()));

@@ -36,6 +36,7 @@ TEST(TransferOptionsTest, BothDownloadCommandsFillTheTransferFlags) {
     ASSERT_TRUE(none.has_value()) << none.error().message;
     EXPECT_FALSE(none->resume);
     EXPECT_EQ(none->retries, 0);
+    EXPECT_EQ(none->connections, 1);
 
     auto all = parse({"--resume", "--retry", "3", "-o", "out", "--no-verify", "--quiet", "--json"});
     ASSERT_TRUE(all.has_value()) << all.error().message;
@@ -44,9 +45,10 @@ TEST(TransferOptionsTest, BothDownloadCommandsFillTheTransferFlags) {
     EXPECT_EQ(all->output, "out");
     EXPECT_TRUE(all->noVerify && all->quiet && all->json);
 
-    auto most = parse({"--retry=1000"});
+    auto most = parse({"--retry=1000", "--connections", "16"});
     ASSERT_TRUE(most.has_value()) << most.error().message;
     EXPECT_EQ(most->retries, 1000);
+    EXPECT_EQ(most->connections, 16);
 
     for (const auto& [words, message] : std::vector<std::pair<Words, std::string>>{
              {{"--retry", "x"}, "invalid value \"x\" for flag -retry: parse error"},

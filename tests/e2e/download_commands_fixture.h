@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -70,9 +71,11 @@ class PortalCommandTest : public ::testing::Test {
 
   // Runs the binary in `work` with the test's configuration and colour off.
   support::ProcessResult run(std::vector<std::string> args,
-                             const std::map<std::string, std::string>& env = {}) {
+                             const std::map<std::string, std::string>& env = {},
+                             std::chrono::milliseconds timeout = std::chrono::minutes(1)) {
     support::ProcessOptions options;
     options.args = std::move(args);
+    options.timeout = timeout;
     options.setEnv = {{"BRELVIX_CONFIG", configPath}, {"HOME", dir.path()}, {"NO_COLOR", "1"}};
     for (const auto& [name, value] : env) options.setEnv[name] = value;
     options.unsetEnv = {"XDG_CONFIG_HOME", "BRELVIX_PORTAL", "BRELVIX_PASSWORD"};

@@ -173,6 +173,12 @@ TEST_F(DownloadCommandTest, FailuresLeaveNothingBehind) {
       {{"artifacts", "--latest"}, "flag provided but not defined: -latest"},
       {{"download", "--retry", "x"}, "invalid value \"x\" for flag -retry: parse error"},
       {{"download", "--retry=-1"}, "invalid value \"-1\" for flag -retry: parse error"},
+      {{"download", "--connections", "0"},
+       "invalid value \"0\" for flag -connections: from 1 to 16"},
+      {{"download", "--connections=17"},
+       "invalid value \"17\" for flag -connections: from 1 to 16"},
+      {{"download", "--connections", "x"},
+       "invalid value \"x\" for flag -connections: parse error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -313,6 +319,56 @@ TEST_F(DownloadFaultTest, ACutDownloadResumesWithTheSameCommand) {
   EXPECT_EQ(resumed.out, "Downloaded " + target + "\nVerified sha256 " + sha256Hex(content) + "\n");
   EXPECT_NE(raw.heads().at(1).find("\r\nRange: bytes=150000-\r\n"), std::string::npos)
       << raw.heads().at(1);
+  EXPECT_EQ(readFile(target), content);
+  EXPECT_EQ(filesInWork(), std::vector<std::string>{"pkg.zip"});
+}
+
+// A download over several connections killed half-way: the next run with --resume asks only
+// for the pieces that were not whole.
+TEST_F(DownloadFaultTest, AKilledSplitDownloadFetchesOnlyTheMissingPieces) {
+  constexpr std::size_t kPiece = 8 * 1024 * 1024;
+  content.clear();
+  for (char c : {'a', 'b', 'c', 'd'}) content += std::string(c == 'd' ? 1000 : kPiece, c);
+  std::atomic<bool> stall{true};
+  brelvix::testing::RawServer raw([&](brelvix::testing::RawConnection& c) {
+    const auto at = c.head().find("\r\nRange: bytes=");
+    ASSERT_NE(at, std::string::npos) << c.head();
+    const std::size_t first = std::stoull(c.head().substr(at + 15));
+    const std::size_t last = std::min(content.size(), first + kPiece) - 1;
+    c.send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" +
+           std::to_string(last) + "/" + std::to_string(content.size()) +
+           "\r\nContent-Length: " + std::to_string(last - first + 1) + "\r\n\r\n");
+    if (first >= 2 * kPiece && stall) {
+      c.send(content.substr(first, 100));
+      c.stall();
+      return;
+    }
+    c.send(std::string_view(content).substr(first, last - first + 1));
+  });
+  serveOne(sha256Hex(content), raw.url("/files/pkg.zip"));
+  const auto killed =
+      run({"download", "--quiet", "--resume", "--connections", "2"}, {}, std::chrono::seconds(8));
+  EXPECT_TRUE(killed.timedOut);
+  EXPECT_EQ(filesInWork(),
+            (std::vector<std::string>{"pkg.zip", "pkg.zip.part", "pkg.zip.part.meta"}));
+  EXPECT_NE(readFile(target + ".part.meta").find("\nPieces: 8388608 0-1\n"), std::string::npos)
+      << readFile(target + ".part.meta");
+  const std::size_t before = raw.heads().size();
+
+  stall = false;
+  const auto resumed = run({"download", "--quiet", "--resume", "--connections", "2"});
+  ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+  EXPECT_EQ(resumed.err, "resuming pkg.zip with 16777216 of 25166824 bytes kept\n");
+  EXPECT_EQ(resumed.out, "Downloaded " + target + "\nVerified sha256 " + sha256Hex(content) + "\n");
+  const auto heads = raw.heads();
+  std::vector<std::string> asked;
+  for (std::size_t i = before; i < heads.size(); ++i) {
+    const auto at = heads[i].find("\r\nRange: ");
+    asked.push_back(heads[i].substr(at + 9, heads[i].find("\r\n", at + 2) - at - 9));
+  }
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"bytes=16777216-25165823", "bytes=25165824-25166823"}));
   EXPECT_EQ(readFile(target), content);
   EXPECT_EQ(filesInWork(), std::vector<std::string>{"pkg.zip"});
 }
