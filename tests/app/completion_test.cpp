@@ -31,7 +31,7 @@ TEST(CompleteLineTest, FollowsTheCommandTableAndTheParsingRules) {
   using Kind = Completion::Kind;
   const Values allDownloadFlags = {"--product", "--version", "--type",   "--os",        "--arch",
                                    "--latest",  "-o",        "--output", "--no-verify", "--quiet",
-                                   "--json",    "--resume",  "--retry"};
+                                   "--json",    "--resume",  "--retry",  "--connections"};
   const std::vector<Case> cases = {
       // Command words and global options.
       {{"st"}, {"status"}},
