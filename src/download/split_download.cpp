@@ -171,16 +171,22 @@ class SplitState {
     wake.notify_all();
   }
 
+  // What a connection does after a piece.
+  enum class Then { Next, Leave, Left };
+
   void connectionLoop(http::HttpClient& client, bool caller) {
-    while (auto piece = nextPiece(caller)) {
-      if (!fetchPiece(client, *piece, caller, nullptr, {})) break;
+    Then then = Then::Next;
+    while (then == Then::Next) {
+      auto piece = nextPiece(caller);
+      if (!piece) break;
+      then = fetchPiece(client, *piece, caller, nullptr, {});
     }
-    leave();
+    if (then != Then::Left) leave();
   }
 
   bool readBack(Piece& piece);
-  // False when this connection is to leave.
-  bool fetchPiece(http::HttpClient& client, Piece& piece, bool caller, PieceSink* running,
+  // Left: the server turned this connection away, and it has left the others to go on.
+  Then fetchPiece(http::HttpClient& client, Piece& piece, bool caller, PieceSink* running,
                   std::optional<Status> sent);
   bool pieceDone(const Piece& piece);
 
@@ -373,9 +379,9 @@ bool SplitState::pieceDone(const Piece& piece) {
   return true;
 }
 
-bool SplitState::fetchPiece(http::HttpClient& client, Piece& piece, bool caller, PieceSink* running,
-                            std::optional<Status> sent) {
-  if (piece.kept > piece.next && !readBack(piece)) return false;
+SplitState::Then SplitState::fetchPiece(http::HttpClient& client, Piece& piece, bool caller,
+                                        PieceSink* running, std::optional<Status> sent) {
+  if (piece.kept > piece.next && !readBack(piece)) return Then::Leave;
   int attempt = 1;
   while (running != nullptr || piece.next < piece.end) {
     Outcome out;
@@ -396,20 +402,21 @@ bool SplitState::fetchPiece(http::HttpClient& client, Piece& piece, bool caller,
     }
     switch (out.ending) {
       case Ending::Whole:
-        return pieceDone(piece);
+        return pieceDone(piece) ? Then::Next : Then::Leave;
       case Ending::Stopped:
-        return false;
+        return Then::Leave;
       case Ending::Fatal:
         failWith(std::move(*out.error), out.changed);
-        return false;
+        return Then::Leave;
       case Ending::Fewer: {
         std::unique_lock lock(mutex);
         if (active > 1) {
           // The others go on; this connection leaves, and its piece goes back to the queue.
+          --active;
           plan.giveBack(piece);
           lock.unlock();
           wake.notify_all();
-          return false;
+          return Then::Left;
         }
         break;  // the last connection: a transient failure of the download
       }
@@ -418,7 +425,7 @@ bool SplitState::fetchPiece(http::HttpClient& client, Piece& piece, bool caller,
     }
     if (attempt > s.retries) {
       failWith(std::move(*out.error));
-      return false;
+      return Then::Leave;
     }
     ++attempt;
     const auto delay =
@@ -429,9 +436,9 @@ bool SplitState::fetchPiece(http::HttpClient& client, Piece& piece, bool caller,
               "): " + out.error->message);
     if (caller) tickNow();
     if (s.sleep) s.sleep(delay);
-    if (stopping) return false;
+    if (stopping) return Then::Leave;
   }
-  return pieceDone(piece);
+  return pieceDone(piece) ? Then::Next : Then::Leave;
 }
 
 SplitDownload::SplitDownload(SplitSettings settings, platform::File& file, PiecePlan plan)
@@ -462,9 +469,9 @@ http::HttpSink::Next SplitDownload::firstBody(std::string_view chunk) {
 
 Result<std::string> SplitDownload::run(http::HttpClient& http, std::optional<Status> firstSent) {
   SplitState& st = *state_;
-  bool going = true;
+  auto then = SplitState::Then::Next;
   if (st.firstSink) {
-    going = st.fetchPiece(http, *st.first, true, st.firstSink.get(), firstSent);
+    then = st.fetchPiece(http, *st.first, true, st.firstSink.get(), firstSent);
   } else {
     {
       std::lock_guard lock(st.mutex);
@@ -472,12 +479,12 @@ Result<std::string> SplitDownload::run(http::HttpClient& http, std::optional<Sta
     }
     st.startConnections(http, std::min(st.s.connections, st.plan.pieces()) - 1);
   }
-  if (going) {
-    while (auto piece = st.nextPiece(true)) {
-      if (!st.fetchPiece(http, *piece, true, nullptr, {})) break;
-    }
+  while (then == SplitState::Then::Next) {
+    auto piece = st.nextPiece(true);
+    if (!piece) break;
+    then = st.fetchPiece(http, *piece, true, nullptr, {});
   }
-  st.leave();
+  if (then != SplitState::Then::Left) st.leave();
   {
     std::unique_lock lock(st.mutex);
     while (st.active > 0) {
