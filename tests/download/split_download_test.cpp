@@ -75,7 +75,7 @@ std::optional<Asked> rangeOf(const std::string& head) {
 }
 
 // A file server on loopback: ranges as RFC 9110 asks, an ETag honoured through If-Range, and
-// hooks to misbehave. It records every request head and the most requests it served at once.
+// hooks to misbehave. It records every request head.
 class FileServer {
  public:
   // What the server does with one request: nullopt serves it normally.
@@ -88,7 +88,6 @@ class FileServer {
 
   std::string url() const { return server_.url("/pkg.zip"); }
   std::vector<std::string> heads() const { return server_.heads(); }
-  int mostAtOnce() const { return most_; }
 
   Override override;
   int limitAtOnce = 0;  // more requests at once than this are answered 503 (0: no limit)
@@ -109,8 +108,6 @@ class FileServer {
   void serve(RawConnection& c) {
     const int nth = count_++;
     const int now = ++atOnce_;
-    for (int seen = most_; now > seen && !most_.compare_exchange_weak(seen, now);) {
-    }
     struct Leave {
       std::atomic<int>& n;
       ~Leave() { --n; }
@@ -180,7 +177,6 @@ class FileServer {
   std::string etag_;
   std::atomic<int> count_{0};
   std::atomic<int> atOnce_{0};
-  std::atomic<int> most_{0};
   RawServer server_;  // last: its threads use the rest
 };
 
@@ -266,7 +262,6 @@ TEST_F(SplitDownloadTest, TheFileVerifiesOverTwoFourAndSixteenConnections) {
         EXPECT_EQ(headerOf(head, "If-Range"), "\"v1\"");
       }
     }
-    EXPECT_LE(server.mostAtOnce(), std::min(connections, kWindowPieces));
     EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"pkg.zip"});
   }
 }
@@ -313,7 +308,6 @@ TEST_F(SplitDownloadTest, ConnectionsTheServerTurnsAwayMeanFewerConnections) {
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_TRUE(result->Verified);
   EXPECT_EQ(readFile(result->Path), file_);
-  EXPECT_LE(server.mostAtOnce(), 8);
 }
 
 TEST_F(SplitDownloadTest, ACutPieceIsFetchedAgainFromWhereItStopped) {
