@@ -27,7 +27,7 @@ start_nginx() {
   NGINX_DIR=$(mktemp -d /tmp/brelvix-bench-nginx.XXXXXX)
   mkdir -p "$NGINX_DIR/logs"
   cat > "$NGINX_DIR/nginx.conf" <<CONF
-worker_processes 1;
+worker_processes ${NGINX_WORKERS:-1};
 user root root;
 pid $NGINX_DIR/nginx.pid;
 error_log $NGINX_DIR/logs/error.log;

@@ -207,7 +207,14 @@ Status OrderedHash::Feeder::add(std::string_view bytes) {
 
 Status OrderedHash::Feeder::flush() {
   if (block_ == nullptr) return {};
-  hash_->state_->submit(blockAt_, std::exchange(block_, nullptr));
+  HashBlock* block = std::exchange(block_, nullptr);
+  if (writer_ && block->size > 0) {
+    if (auto written = writer_(blockAt_, {block->data.get(), block->size}); !written) {
+      hash_->state_->release(block);
+      return written;
+    }
+  }
+  hash_->state_->submit(blockAt_, block);
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/result.h"
 
@@ -36,19 +37,25 @@ class OrderedHash {
   // Hands in consecutive bytes from `offset` on. Not thread-safe itself: one feeder per thread.
   class Feeder {
    public:
-    Feeder(OrderedHash& hash, std::int64_t offset) : hash_(&hash), offset_(offset) {}
+    // Gets each block, with its offset, before it goes to the hash: a few large writes instead
+    // of one for every chunk a connection delivers.
+    using Writer = std::function<Status(std::int64_t offset, std::string_view bytes)>;
+
+    Feeder(OrderedHash& hash, std::int64_t offset, Writer writer = {})
+        : hash_(&hash), offset_(offset), writer_(std::move(writer)) {}
     Feeder(const Feeder&) = delete;
     Feeder& operator=(const Feeder&) = delete;
     ~Feeder();
-    // Fails when the hash side has failed or was stopped.
+    // Fails when the hash side has failed or was stopped, or the writer failed.
     Status add(std::string_view bytes);
-    // Hands in what is gathered; the next byte added follows on.
+    // Writes and hands in what is gathered; the next byte added follows on.
     Status flush();
     std::int64_t offset() const { return offset_; }
 
    private:
     OrderedHash* hash_;
     std::int64_t offset_;  // of the next byte added
+    Writer writer_;
     struct HashBlock* block_ = nullptr;
     std::int64_t blockAt_ = 0;  // the offset of block_'s first byte
   };

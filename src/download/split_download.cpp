@@ -216,7 +216,10 @@ class PieceSink final : public http::HttpSink {
   PieceSink(SplitState& state, Piece& piece, bool accepted, bool caller)
       : st_(state),
         piece_(piece),
-        feeder_(state.hash, piece.next),
+        feeder_(state.hash, piece.next,
+                [&file = state.file](std::int64_t at, std::string_view bytes) {
+                  return file.writeAt(at, bytes);
+                }),
         accepted_(accepted),
         caller_(caller) {}
 
@@ -270,9 +273,7 @@ class PieceSink final : public http::HttpSink {
       return fatal(Error{"answer longer than announced: more than " +
                          spanText(piece_.next, piece_.end)});
     }
-    if (auto written = st_.file.writeAt(piece_.next, chunk); !written) {
-      return fatal(written.error());
-    }
+    // Written at its offset a block at a time, then hashed in file order.
     if (auto added = feeder_.add(chunk); !added) return fatal(added.error());
     piece_.next += static_cast<std::int64_t>(chunk.size());
     st_.received += static_cast<std::int64_t>(chunk.size());
@@ -281,7 +282,7 @@ class PieceSink final : public http::HttpSink {
   }
 
   Outcome outcome(const Status& sent) {
-    (void)feeder_.flush();
+    if (auto flushed = feeder_.flush(); !flushed && !out_.error) fatal(flushed.error());
     if (st_.stopping && out_.ending != Ending::Fatal) return ended(Ending::Stopped);
     if (out_.error) return out_;
     if (failedStatus_) {
