@@ -10,6 +10,8 @@ BUILD=$(cd "${1:-$here/../build}" && pwd)
 SIZE_MIB=${2:-256}
 RSS_MIB=${RSS_MIB:-4096}
 RUNS=${RUNS:-5}
+# One nginx worker under load would cap several connections by itself.
+NGINX_WORKERS=${NGINX_WORKERS:-4}
 source "$here/common.sh"
 need nginx-light aria2 hyperfine openssl coreutils time python3
 
