@@ -6,10 +6,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/memory.h"
 #include "util/sha256.h"
 
 namespace brelvix::download {
@@ -18,8 +20,9 @@ namespace {
 constexpr std::size_t kOrderedBlockSize = 256 * 1024;
 }  // namespace
 
+// One block of the pool: a slice of its one buffer.
 struct HashBlock {
-  std::unique_ptr<char[]> data = std::make_unique<char[]>(kOrderedBlockSize);
+  char* data = nullptr;
   std::size_t size = 0;
 };
 
@@ -30,9 +33,16 @@ class OrderedHashState {
       : limit_(static_cast<std::size_t>(
             std::max<std::int64_t>(2, (capacity + kOrderedBlockSize - 1) / kOrderedBlockSize))),
         beforeHash_(std::move(beforeHash)),
-        advanced_(std::move(advanced)) {}
+        advanced_(std::move(advanced)),
+        memory_(limit_ * kOrderedBlockSize),
+        blocks_(limit_) {}
 
   void start() {
+    if (memory_.data() == nullptr) {
+      failure_ = Error{"cannot reserve " + std::to_string(limit_ * kOrderedBlockSize >> 20) +
+                       " MiB for the pieces ahead of the hash"};
+      return;
+    }
     auto hash = util::Sha256::create();
     if (!hash) {
       failure_ = hash.error();
@@ -47,18 +57,21 @@ class OrderedHashState {
     if (worker_.joinable()) worker_.join();
   }
 
-  // A block to fill, made when the pool has fewer than its limit; null once stopped or failed.
+  // A block to fill: the one freed last, whose memory is the most likely to be in the caches,
+  // else one never used, from the start of the buffer up, so that memory is touched only as far
+  // as the download needs it. Null once stopped or failed.
   HashBlock* acquire() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !free_.empty() || made_.size() < limit_ || ended(); });
+    changed_.wait(lock, [&] { return !free_.empty() || made_ < limit_ || ended(); });
     if (ended()) return nullptr;
     HashBlock* block = nullptr;
     if (!free_.empty()) {
       block = free_.back();
       free_.pop_back();
     } else {
-      made_.push_back(std::make_unique<HashBlock>());
-      block = made_.back().get();
+      block = &blocks_[made_];
+      block->data = memory_.data() + made_ * kOrderedBlockSize;
+      ++made_;
     }
     block->size = 0;
     ++inUse_;
@@ -134,7 +147,7 @@ class OrderedHashState {
       HashBlock* block = waiting_.begin()->second;
       waiting_.erase(waiting_.begin());
       lock.unlock();
-      const std::string_view bytes(block->data.get(), block->size);
+      const std::string_view bytes(block->data, block->size);
       Status ok = beforeHash_ ? beforeHash_(bytes) : Status{};
       if (ok) hash_->update(bytes);
       lock.lock();
@@ -158,7 +171,9 @@ class OrderedHashState {
   std::optional<util::Sha256> hash_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<std::unique_ptr<HashBlock>> made_;
+  platform::LargeBuffer memory_;  // the blocks' bytes, one after the other
+  std::vector<HashBlock> blocks_;
+  std::size_t made_ = 0;  // blocks handed out at least once
   std::vector<HashBlock*> free_;
   std::map<std::int64_t, HashBlock*> waiting_;  // by offset, ahead of the hashed prefix
   std::size_t inUse_ = 0;
@@ -194,7 +209,7 @@ Status OrderedHash::Feeder::add(std::string_view bytes) {
       blockAt_ = offset_;
     }
     const std::size_t n = std::min(kOrderedBlockSize - block_->size, bytes.size());
-    std::memcpy(block_->data.get() + block_->size, bytes.data(), n);
+    std::memcpy(block_->data + block_->size, bytes.data(), n);
     block_->size += n;
     offset_ += static_cast<std::int64_t>(n);
     bytes.remove_prefix(n);
@@ -209,7 +224,7 @@ Status OrderedHash::Feeder::flush() {
   if (block_ == nullptr) return {};
   HashBlock* block = std::exchange(block_, nullptr);
   if (writer_ && block->size > 0) {
-    if (auto written = writer_(blockAt_, {block->data.get(), block->size}); !written) {
+    if (auto written = writer_(blockAt_, {block->data, block->size}); !written) {
       hash_->state_->release(block);
       return written;
     }

@@ -65,7 +65,9 @@ class SplitState {
       : s(std::move(settings)),
         file(file),
         plan(std::move(plan)),
-        hash(kWindowPieces * this->plan.pieceSize() + (kMaxConnections + 2) * kHashBlock,
+        // The pieces of the window, and a block being filled by each of them and by a read-back:
+        // the window bounds what runs ahead, the pool only guards it.
+        hash(kWindowPieces * this->plan.pieceSize() + (kWindowPieces + 2) * kHashBlock,
              s.beforeHash, [this](std::int64_t hashed) { advanced(hashed); }) {}
 
   ~SplitState() {
@@ -73,10 +75,14 @@ class SplitState {
     joinAll();
   }
 
+  // The window moves on a piece at a time: only then may a waiting connection take one more.
   void advanced(std::int64_t hashed) {
     {
       std::lock_guard lock(mutex);
       plan.hashedUpTo(hashed);
+      const std::int64_t piece = hashed / plan.pieceSize();
+      if (piece == hashedPiece) return;
+      hashedPiece = piece;
     }
     wake.notify_all();
   }
@@ -201,6 +207,7 @@ class SplitState {
   std::optional<Error> failure;
   bool changed = false;
   int active = 0;  // connections taking pieces
+  std::int64_t hashedPiece = 0;  // the piece the hash is in
   std::vector<std::string> notes;
   Clock::time_point lastTick = Clock::now();
   std::mutex mapMutex;  // one writer of the resume record at a time
