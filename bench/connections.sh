@@ -3,7 +3,7 @@
 # as many connections and its --checksum, from nginx on loopback capping each connection at
 # 20 MiB/s; the same brelvix runs unthrottled; --connections 2 and 8 against a server that takes
 # two connections at most (limit_conn 2, the rest answered 503); and the peak memory on a 4 GiB
-# file. Medians of RUNS runs (5), ratios and peak RSS in one table. Run by hand:
+# file, also with its first piece slowed to 1 MiB/s. Medians of RUNS runs (5), ratios and peak RSS in one table. Run by hand:
 # bench/connections.sh [BUILD_DIR] [SIZE_MIB]. OUT_DIR=/dev/shm/x writes the downloads to memory.
 here=$(cd "$(dirname "$0")" && pwd)
 BUILD=$(cd "${1:-$here/../build}" && pwd)
@@ -21,10 +21,13 @@ OUT=${OUT_DIR:-$WORK/out}
 mkdir -p "$WORK/www/files" "$WORK/www/api/client/bench" "$OUT"
 head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom > "$WORK/www/files/big.bin"
 sha=$(openssl dgst -sha256 -r "$WORK/www/files/big.bin" | cut -d' ' -f1)
-# /capped/: 20 MiB/s on each connection; /two/: the same, and two connections at most.
-NGINX_HTTP='limit_conn_zone $binary_remote_addr zone=peers:1m; limit_conn_status 503;'
+# /capped/: 20 MiB/s on each connection; /two/: the same, and two connections at most;
+# /slowfirst/: the first piece at 1 MiB/s and the rest unthrottled, so that the window fills.
+NGINX_HTTP='limit_conn_zone $binary_remote_addr zone=peers:1m; limit_conn_status 503;
+  map $http_range $firstslow { "bytes=0-8388607" 1m; default 0; }'
 NGINX_SERVER="location /capped/ { alias $WORK/www/; limit_rate 20m; }
-    location /two/ { alias $WORK/www/; limit_rate 20m; limit_conn peers 2; }"
+    location /two/ { alias $WORK/www/; limit_rate 20m; limit_conn peers 2; }
+    location /slowfirst/ { alias $WORK/www/; limit_rate \$firstslow; }"
 start_nginx "$WORK/www"
 write_profile "$BASE"
 
@@ -67,7 +70,7 @@ hyperfine --warmup 1 --runs "$RUNS" --export-json "$WORK/times.json" "${args[@]}
 echo "== load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # The peak memory of one more run of each, and on a file of RSS_MIB (unthrottled, 8 and 16
-# connections).
+# connections, and with a first piece at 1 MiB/s).
 : > "$WORK/rss.txt"
 for i in "${!names[@]}"; do
   kib=$(/usr/bin/time -f %M sh -c "${commands[$i]}" 2>&1 >/dev/null | tail -1)
@@ -77,12 +80,18 @@ head -c $((RSS_MIB * 1024 * 1024)) /dev/zero > "$WORK/www/files/big.bin"
 sha=$(openssl dgst -sha256 -r "$WORK/www/files/big.bin" | cut -d' ' -f1)
 {
   printf '{"artifacts":['
-  artifact full big.bin "$sha" "$BASE/files/big.bin"
+  artifact full big.bin "$sha" "$BASE/files/big.bin"; printf ','
+  artifact slowfirst big.bin "$sha" "$BASE/slowfirst/files/big.bin"
   printf ']}\n'
 } > "$WORK/www/api/client/bench/artifacts"
 for n in 8 16; do
   kib=$(/usr/bin/time -f %M $(brelvix full $n) 2>&1 >/dev/null | tail -1)
   echo "${RSS_MIB} MiB brelvix -c$n	$kib" >> "$WORK/rss.txt"
+done
+# The hostile shape: the first piece crawls, every other connection runs ahead into the window.
+for n in 8 16; do
+  kib=$(/usr/bin/time -f %M $(brelvix slowfirst $n) 2>&1 >/dev/null | tail -1)
+  echo "${RSS_MIB} MiB, slow first piece, brelvix -c$n	$kib" >> "$WORK/rss.txt"
 done
 
 python3 - "$WORK/times.json" "$WORK/rss.txt" "$SIZE_MIB" <<'PY'
