@@ -103,6 +103,9 @@ class App {
   Status cmdReport(const GlobalOptions& global, const Words& words);
   Status cmdReportUpload(const GlobalOptions& global, const Words& words);
   Status cmdManifest(const GlobalOptions& global, const Words& words);
+  // Keeping a directory supplied with a product's files, and checking such a directory.
+  Status cmdMirror(const GlobalOptions& global, const Words& words);
+  Status cmdVerify(const GlobalOptions& global, const Words& words);
 
   // ---
 

@@ -8,10 +8,12 @@
 #include "app/license.h"
 #include "app/login.h"
 #include "app/manifest.h"
+#include "app/mirror.h"
 #include "app/products.h"
 #include "app/releases.h"
 #include "app/report.h"
 #include "app/status.h"
+#include "app/verify.h"
 #include "app/version.h"
 #include "app/whoami.h"
 #include "util/quote.h"
@@ -75,6 +77,10 @@ constexpr std::array kCommands = {
                 .flagsRunDefault = true},
     CommandSpec{"manifest", "write the download manifest", &App::cmdManifest,
                 kManifestFlags.defs()},
+    CommandSpec{"mirror", "keep a directory supplied with the product's files", &App::cmdMirror,
+                kMirrorFlags.defs(), Operand::File},
+    CommandSpec{"verify", "check a mirror against its SHA256SUMS", &App::cmdVerify,
+                kVerifyFlags.defs(), Operand::File},
 
     // Local commands.
     CommandSpec{"tui", "open the menu console", &App::runTUI, {}},

@@ -59,6 +59,12 @@ std::string notRecorded(const platform::FileFacts& facts, const Result<PartMeta>
   return {};
 }
 
+// The target of a download, from the request and the file name an answer gives.
+Result<std::string> targetOf(const DownloadRequest& request, std::string_view fileName) {
+  if (request.exactOutput) return platform::absolutePath(request.output);
+  return resolveOutputPath(request.output, fileName);
+}
+
 // The state of one download across its attempts.
 struct Download {
   const DownloadRequest& request;
@@ -191,7 +197,9 @@ struct Download {
         return replaceMeta(part.path(), record);
       };
     }
-    settings.tick = [this, total](std::int64_t received) {
+    settings.tick = [this, total, counted = std::int64_t{0}](std::int64_t received) mutable {
+      if (request.received && received > counted) request.received(received - counted);
+      counted = std::max(counted, received);
       if (progress == nullptr) return;
       drawProgress(*progress, received, total);
       drawn = true;
@@ -212,7 +220,7 @@ struct Download {
       drawn = false;
     }
     split.reset();
-    if (auto closed = part.close(); !closed) return fail(closed.error());
+    if (auto closed = part.close(request.durable); !closed) return fail(closed.error());
     if (!known) {
       auto hashed = part.digest();
       if (!hashed) return fail(hashed.error());
@@ -303,6 +311,12 @@ class AttemptSink final : public http::HttpSink {
 
   Next onResponse(const http::HttpResponse& response) override {
     response_ = response;
+    if (response.status == 304 && from_ == 0 && !d_.request.unlessValidator.empty() &&
+        d_.request.report != nullptr) {
+      notModified_ = true;
+      return Next::Stop;
+    }
+    if (d_.request.report != nullptr) d_.request.report->validator = validatorOf(response);
     if (response.status < 200 || response.status > 299) {
       if (firstPiece_ && response.status == 416) return askForWholeFile();
       if (from_ > 0 && response.status == 416) return restart("the server refused the range");
@@ -314,7 +328,7 @@ class AttemptSink final : public http::HttpSink {
                         " to a request for the whole file"});
     }
     remoteName_ = responseFilename(response, d_.request.fallbackName);
-    auto target = resolveOutputPath(d_.request.output, remoteName_);
+    auto target = targetOf(d_.request, remoteName_);
     if (!target) return stop(target.error());
 
     if (!d_.part.isHeld() || *target != d_.target) {
@@ -356,6 +370,7 @@ class AttemptSink final : public http::HttpSink {
                         " bytes"});
     }
     if (auto written = d_.part.append(chunk); !written) return stop(written.error());
+    if (d_.request.received) d_.request.received(static_cast<std::int64_t>(chunk.size()));
     if (d_.progress != nullptr) {
       const auto now = Clock::now();
       if (now - lastDraw_ > kRedrawInterval) {
@@ -369,6 +384,17 @@ class AttemptSink final : public http::HttpSink {
 
   AttemptOutcome outcome(const Status& sent) {
     AttemptOutcome out;
+    if (notModified_) {
+      // The fresh part taken for this attempt goes: the caller's copy stands as it is.
+      d_.dropPart();
+      d_.request.report->notModified = true;
+      DownloadResult unchanged;
+      unchanged.Path = d_.target;
+      unchanged.ExpectedSHA = d_.request.expectedSHA;
+      out.result = std::move(unchanged);
+      out.next = Then::Done;
+      return out;
+    }
     if (restart_) {
       out.next = Then::Restart;
       return out;
@@ -518,6 +544,7 @@ class AttemptSink final : public http::HttpSink {
   http::ErrorBody errorBody_;
   std::optional<Error> error_;
   bool restart_ = false;
+  bool notModified_ = false;  // a 304 to a conditional request: the caller's copy stands
   bool started_ = false;  // the body goes into the partial file
   std::string remoteName_;
   std::int64_t length_ = -1;  // the whole file's length, when known
@@ -606,7 +633,7 @@ Result<DownloadResult> fetch(http::HttpClient& http, const FetchTarget& target,
   // another at it fails at once) and a resumed request must already ask for the rest: the
   // fallback name is the guess, and an answer that names another file takes that one's part.
   // A directory still to be made is made, and its part taken, only on a good answer.
-  if (auto guess = resolveOutputPath(request.output, responseFilename({}, request.fallbackName));
+  if (auto guess = targetOf(request, responseFilename({}, request.fallbackName));
       guess && platform::isDirectory(platform::parentDirectory(*guess))) {
     if (auto claimed = d.claim(*guess); !claimed) return fail(claimed.error());
   }
@@ -615,6 +642,7 @@ Result<DownloadResult> fetch(http::HttpClient& http, const FetchTarget& target,
   int restarts = 0;
   for (int attempt = 1;;) {
     AttemptOutcome outcome;
+    if (request.report != nullptr) *request.report = FetchReport{};
     if (d.splitPart()) {
       outcome = resumePieces(d);
     } else {
@@ -624,6 +652,12 @@ Result<DownloadResult> fetch(http::HttpClient& http, const FetchTarget& target,
       // A large file may take long: only silence fails it, not its total duration.
       get.timing = http::HttpTiming::Stream;
       const std::int64_t from = d.continuable() ? d.part.size() : 0;
+      if (from == 0 && !request.unlessValidator.empty() && request.report != nullptr) {
+        // A strong ETag is compared by If-None-Match; anything else is a Last-Modified date.
+        const bool etag = request.unlessValidator.starts_with('"');
+        get.headers.push_back(
+            {etag ? "If-None-Match" : "If-Modified-Since", request.unlessValidator});
+      }
       if (from > 0) {
         get.headers.push_back({"Range", "bytes=" + std::to_string(from) + "-"});
         if (!d.meta.validator.empty()) get.headers.push_back({"If-Range", d.meta.validator});

@@ -44,6 +44,28 @@ struct DownloadRequest {
   // Where the notes of a resumed or retried download go (which attempt starts, and why); null
   // for none. The progress line's end is written there first when one is open.
   std::ostream* notices = nullptr;
+  // `output` is the target file itself, made absolute: the name an answer gives is not used.
+  // For callers whose layout is fixed before any answer (a mirror).
+  bool exactOutput = false;
+  // Flush the file's bytes to the disk before it takes the target's name, so that a file that
+  // has its name survives a crash whole.
+  bool durable = false;
+  // A validator (ETag or Last-Modified) of the copy the caller already holds: the request asks
+  // with If-None-Match or If-Modified-Since, and a 304 ends the download with nothing written
+  // and `FetchReport::notModified` set.
+  std::string unlessValidator{};
+  // Filled, when set, with what the answer said beyond the DownloadResult.
+  struct FetchReport* report = nullptr;
+  // Called on a downloading thread with the bytes each chunk adds, for a caller's own progress
+  // (over several connections, as the progress line counts them: kept pieces read again too);
+  // unset for none.
+  std::function<void(std::int64_t)> received{};
+};
+
+// What an answer said that the DownloadResult does not carry.
+struct FetchReport {
+  bool notModified = false;  // a 304 to a request with `unlessValidator`
+  std::string validator;     // the answer's strong ETag, else its Last-Modified; empty for none
 };
 
 // The error of an answer outside 200-299, worded from the answer and the first

@@ -232,8 +232,11 @@ Status HashedPart::append(std::string_view bytes) {
   return {};
 }
 
-Status HashedPart::close() {
+Status HashedPart::close(bool durable) {
   if (auto written = writeBlock(); !written) return written;
+  if (durable) {
+    if (auto synced = file_().sync(); !synced) return synced;
+  }
   return file_().close();
 }
 

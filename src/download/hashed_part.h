@@ -72,7 +72,8 @@ class HashedPart {
   Status append(std::string_view bytes);
 
   // Writes what is gathered and closes the file, checked: a failed close may mean lost bytes.
-  Status close();
+  // With `durable`, the bytes are flushed to the disk first.
+  Status close(bool durable = false);
 
   // The digest of every byte, once the hash side has caught up; its failure, if it had one.
   Result<std::string> digest();

@@ -127,6 +127,30 @@ Status renameFile(const std::string& from, const std::string& to);
 // True when `path` names a directory (following symbolic links).
 bool isDirectory(const std::string& path);
 
+// What is at a path, the last element not followed when it is a symbolic link.
+struct FileStatus {
+  bool exists = false;
+  bool regular = false;        // a plain file: no directory, link or device
+  std::int64_t size = 0;       // bytes, for a regular file
+  std::int64_t modified = 0;   // last write, in nanoseconds since 1970 (as fine as the system keeps)
+};
+
+// The status of `path`; a missing path is no error (exists false). Fails with "lstat PATH: ...".
+Result<FileStatus> statFile(const std::string& path);
+
+// Opens an existing regular file for reading only, never through a link at its last element: a
+// link, a directory or a device fails ("open PATH: ..."), a missing file with an error for which
+// isNotExist is true.
+Result<File> openForReading(const std::string& path);
+
+// The absolute path with every symbolic link (and on Windows every junction) resolved, of an
+// existing file or directory. Fails with "realpath PATH: ...".
+Result<std::string> realPath(const std::string& path);
+
+// Flushes a directory's entries (the names created, renamed or removed in it) to the disk. Best
+// effort, as some file systems refuse it; nothing to do on Windows, whose renames write through.
+void syncDirectory(const std::string& path);
+
 // The lexically shortest equivalent path, as Go's filepath.Clean: doubled separators and "."
 // elements removed, ".." resolved against the element before it; "" gives ".".
 std::string cleanPath(std::string_view path);

@@ -23,15 +23,6 @@ Error linkError(std::string_view operation, std::string_view from, std::string_v
   return pathError(operation, std::string(from) + " " + std::string(to), code);
 }
 
-// Flushes a directory so that a rename or creation in it survives a crash. Best effort: some
-// file systems refuse to sync a directory, and the change is in place either way.
-void syncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 // The path above the last element, without cleaning (as os.MkdirAll walks): "a/../b" gives
 // "a/..", so the walk follows what the system will resolve. "." and "/" are their own parents.
 std::string rawParent(std::string_view path) {
@@ -314,6 +305,56 @@ Status renameFile(const std::string& from, const std::string& to) {
   if (hasNul(from) || hasNul(to)) return fail(linkError("rename", from, to, EINVAL));
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(linkError("rename", from, to, errno));
   return {};
+}
+
+// A rename or creation in a directory survives a crash only once the directory is flushed.
+void syncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+Result<FileStatus> statFile(const std::string& path) {
+  if (hasNul(path)) return fail(pathError("lstat", path, EINVAL));
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileStatus{};
+    return fail(pathError("lstat", path, errno));
+  }
+  FileStatus status;
+  status.exists = true;
+  status.regular = S_ISREG(info.st_mode);
+  status.size = static_cast<std::int64_t>(info.st_size);
+  status.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                    static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  return status;
+}
+
+Result<File> openForReading(const std::string& path) {
+  if (hasNul(path)) return fail(pathError("open", path, EINVAL));
+  int fd = -1;
+  do {
+    // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it is refused below.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(pathError("open", path, errno == ELOOP ? EINVAL : errno));
+  File file(fd, path);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(pathError("open", path, errno));
+  if (!S_ISREG(info.st_mode)) return fail(pathError("open", path, EINVAL));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return file;
+}
+
+Result<std::string> realPath(const std::string& path) {
+  if (hasNul(path)) return fail(pathError("realpath", path, EINVAL));
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return fail(pathError("realpath", path, errno));
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
 }
 
 bool isDirectory(const std::string& path) {

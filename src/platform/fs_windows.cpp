@@ -365,6 +365,81 @@ Status renameFile(const std::string& from, const std::string& to) {
   return {};
 }
 
+void syncDirectory(const std::string&) {
+  // MoveFileExW with MOVEFILE_WRITE_THROUGH has already written the rename to the disk.
+}
+
+Result<FileStatus> statFile(const std::string& path) {
+  if (hasNul(path)) return fail(pathError("lstat", path, ERROR_INVALID_NAME));
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  // The attributes of a link itself: GetFileAttributesExW does not follow reparse points.
+  if (::GetFileAttributesExW(toWide(path).c_str(), GetFileExInfoStandard, &data) == 0) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return FileStatus{};
+    return fail(pathError("lstat", path, static_cast<long>(code)));
+  }
+  FileStatus status;
+  status.exists = true;
+  status.regular =
+      (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                FILE_ATTRIBUTE_DEVICE)) == 0;
+  status.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                          data.nFileSizeLow);
+  // 100-nanosecond steps since 1601.
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+      data.ftLastWriteTime.dwLowDateTime;
+  constexpr std::uint64_t kEpochTicks = 116444736000000000ULL;
+  status.modified = (static_cast<std::int64_t>(ticks) - static_cast<std::int64_t>(kEpochTicks)) * 100;
+  return status;
+}
+
+Result<File> openForReading(const std::string& path) {
+  if (hasNul(path)) return fail(pathError("open", path, ERROR_INVALID_NAME));
+  const HANDLE handle =
+      ::CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return fail(openError(path, GENERIC_READ, ::GetLastError()));
+  }
+  File file(nativeOf(handle), path);
+  if (auto plain = checkPlainFile(handle, path); !plain) return fail(plain.error());
+  return file;
+}
+
+Result<std::string> realPath(const std::string& path) {
+  if (hasNul(path)) return fail(pathError("realpath", path, ERROR_INVALID_NAME));
+  // Backup semantics open a directory too; links and junctions on the way are followed.
+  const HANDLE handle = ::CreateFileW(toWide(path).c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return fail(pathError("realpath", path, static_cast<long>(::GetLastError())));
+  }
+  File owner(nativeOf(handle), path);
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD got = ::GetFinalPathNameByHandleW(handle, buffer.data(),
+                                                  static_cast<DWORD>(buffer.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (got == 0) return fail(pathError("realpath", path, static_cast<long>(::GetLastError())));
+    if (got < buffer.size()) {
+      buffer.resize(got);
+      break;
+    }
+    buffer.resize(got);
+  }
+  std::string out = toUTF8(buffer);
+  // The final path comes as \\?\C:\... or \\?\UNC\host\share\...
+  if (out.starts_with("\\\\?\\UNC\\")) {
+    out = "\\\\" + out.substr(8);
+  } else if (out.starts_with("\\\\?\\")) {
+    out = out.substr(4);
+  }
+  return out;
+}
+
 bool isDirectory(const std::string& path) {
   return !hasNul(path) && isDirectoryAttributes(attributesOf(path));
 }

@@ -76,7 +76,8 @@ std::string platformLine() {
          std::string(platform::platformArch()) + "\n";
 }
 
-TEST(AppRunTest, HelpIsTwentyFiveLinesAndThePlatformLine) {
+// The 25 lines of the usage text with mirror and verify after its list, then the platform line.
+TEST(AppRunTest, HelpIsTwentySevenLinesAndThePlatformLine) {
   for (const Words& args : {Words{"help"}, Words{"-h"}, Words{"--help", "nonsense", "--x"},
                             Words{"help", "status"}, Words{"--profile", "a", "-h", "status"}}) {
     SCOPED_TRACE(args.front());
@@ -86,7 +87,7 @@ TEST(AppRunTest, HelpIsTwentyFiveLinesAndThePlatformLine) {
     EXPECT_TRUE(text.starts_with("brelvix - client CLI for Brelvix Portal\n\nUsage:\n"));
     EXPECT_TRUE(text.ends_with("  BRELVIX_PASSWORD      non-interactive login password\n\n" +
                                platformLine()));
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 26);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 28);
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
     EXPECT_EQ(h.err.str(), "");
   }

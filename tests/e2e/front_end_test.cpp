@@ -31,6 +31,8 @@ const std::string kHelp =
     "  brelvix report upload --product ID ./license-report.json\n"
     "  brelvix manifest [--product ID] [-o manifest.json]\n"
     "  brelvix version\n"
+    "  brelvix mirror DIR [--product ID|--all-products] [--jobs 4] [--dry-run] [--delete]\n"
+    "  brelvix verify DIR\n"
     "\n"
     "Global flags:\n"
     "  --profile NAME        use a named local profile\n"
