@@ -32,8 +32,10 @@ Status saveState(const std::string& dir, const MirrorState& state) {
   json::JsonWriter writer(text);
   json::encode(writer, state);
   if (auto finished = writer.finish(); !finished) return finished;
-  return platform::replaceFile(platform::joinPath(dir, kStateName), text,
-                               {.fileMode = 0644, .directoryMode = 0755});
+  const std::string path = platform::joinPath(dir, kStateName);
+  // A run that changed nothing leaves the file as it was, time included, for tools that sync it.
+  if (auto old = platform::readFile(path); old && *old == text) return {};
+  return platform::replaceFile(path, text, {.fileMode = 0644, .directoryMode = 0755});
 }
 
 }  // namespace brelvix::mirror

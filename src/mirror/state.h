@@ -45,7 +45,7 @@ struct MirrorState {
 // read as a state fails with its path named, rather than being taken for an empty mirror.
 Result<MirrorState> loadState(const std::string& dir);
 
-// Replaces the state atomically.
+// Replaces the state atomically; a state that holds the same already is left alone.
 Status saveState(const std::string& dir, const MirrorState& state);
 
 }  // namespace brelvix::mirror

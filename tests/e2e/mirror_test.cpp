@@ -230,7 +230,10 @@ TEST_F(MirrorCommandTest, FetchesEverythingOnceAndNothingFromAnUnchangedMirror) 
     EXPECT_EQ(sums.exitCode, 0) << sums.out << sums.err;
   }
 
+  const auto before = snapshot();
   const json again = mirrorJSON();
+  // Nothing written, not even the state or the list: a sync of the tree has nothing to carry.
+  EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(portal.bodyRequests(), 4);
   EXPECT_EQ(again["hashed"], 0);
   EXPECT_EQ(again["bytes"], 0);
