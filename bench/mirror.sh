@@ -4,10 +4,10 @@
 # --jobs 4, a shell loop of single `brelvix download` runs, aria2c -j4 with --checksum from an
 # input file, and the second run over an unchanged mirror; medians, ratios and the peak memory of
 # --jobs 4. Run by hand: bench/mirror.sh [BUILD_DIR] [FILE_MIB] [RATE]; RATE is nginx's
-# limit_rate per connection (default 16m).
+# limit_rate per connection; the defaults are 32 MiB files at 16m.
 here=$(cd "$(dirname "$0")" && pwd)
 BUILD=$(cd "${1:-$here/../build}" && pwd)
-FILE_MIB=${2:-16}
+FILE_MIB=${2:-32}
 RATE=${3:-16m}
 source "$here/common.sh"
 need nginx-light aria2 hyperfine openssl time python3
@@ -54,17 +54,19 @@ echo '{"bundles":[]}' > "$WORK/www/api/client/bench/feeds"
 echo '{"files":8}' > "$WORK/www/api/client/bench/download-manifest"
 
 M="$WORK/m"
-loop() {
-  for i in 1 2 3 4 5 6 7 8; do "$BUILD/brelvix" download --quiet -o "$M/" "f$i" > /dev/null; done
-}
-export -f loop
-export BUILD M
+# What a shell loop of single downloads does: one file after the other, each verified.
+cat > "$WORK/loop.sh" <<LOOP
+#!/usr/bin/env bash
+set -e
+for i in 1 2 3 4 5 6 7 8; do "$BUILD/brelvix" download --quiet -o "$M/" "f\$i" > /dev/null; done
+LOOP
+chmod +x "$WORK/loop.sh"
 
 echo "== 8 files of $FILE_MIB MiB, $RATE per connection"
 hyperfine --runs "${RUNS:-3}" --export-json "$WORK/runs.json" --prepare "rm -rf $M" \
   -n "mirror --jobs 1" "$BUILD/brelvix mirror --quiet --jobs 1 $M" \
   -n "mirror --jobs 4" "$BUILD/brelvix mirror --quiet --jobs 4 $M" \
-  -n "download loop" "bash -c loop" \
+  -n "download loop" "$WORK/loop.sh" \
   -n "aria2c -j4 --checksum" "aria2c -q -j4 -x1 -s1 --allow-overwrite=true --auto-file-renaming=false -d $M -i $WORK/aria2.txt"
 
 rm -rf "$M"
