@@ -60,7 +60,11 @@ ReadLine readLine(std::string_view line, int number) {
 
 std::string refusedPath(std::string_view path) {
   if (path.empty()) return "the path is empty";
-  if (path.find('\0') != std::string_view::npos) return "the path holds a NUL byte";
+  // A mirror never writes a name with a control character; one in a list is hostile or broken.
+  if (std::any_of(path.begin(), path.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+    return "the path holds a control character";
+  }
   if (path.front() == '/' || path.front() == '\\' ||
       (path.size() >= 2 && path[1] == ':' &&
        ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')))) {

@@ -27,13 +27,13 @@ struct ReadLine {
 };
 
 // Reads every line but blank ones: "HASH  PATH" or "HASH *PATH" (binary mode), and the escaped
-// form sha256sum writes for a name holding a backslash or a newline ("\HASH  PATH" with "\\"
-// and "\n"). A malformed line, and one whose path is empty, absolute, holds a ".." element or a
-// NUL, comes back with its error.
+// form sha256sum writes for a name holding a backslash ("\HASH  PATH" with "\\"). A malformed
+// line, and one whose path refusedPath refuses, comes back with its error.
 std::vector<ReadLine> readSums(std::string_view text);
 
 // Why a path may not name a file below the mirror's directory (empty when it may): absolute
-// (a leading separator or a drive), with a "." or ".." element, empty elements, or a NUL.
+// (a leading separator or a drive), with a "." or ".." element, empty elements, or a control
+// character (a newline included).
 std::string refusedPath(std::string_view path);
 
 // The list of the entries, sorted by path (byte order), one "HASH  PATH\n" each.
