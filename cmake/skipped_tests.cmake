@@ -12,7 +12,7 @@ if(WIN32)
   list(TRANSFORM BRELVIX_POSIX_ONLY_TESTS PREPEND ${CMAKE_SOURCE_DIR}/tests/ OUTPUT_VARIABLE posixOnly)
   list(APPEND TEST_SOURCES ${posixOnly})
   brelvix_skip_tests("POSIX only: termios pseudo-terminal (the Windows console has its own tests)"
-    e2e/console_pty_test.cpp e2e/password_pty_test.cpp)
+    e2e/console_pty_test.cpp e2e/password_pty_test.cpp e2e/mirror_pty_test.cpp)
   brelvix_skip_tests("POSIX only: certificates and a TLS test server made with OpenSSL, which the Windows build lacks"
     http/tls_test.cpp)
   brelvix_skip_tests("POSIX only: the sandbox portal's own tests; it is a Linux program (the Windows tests reach it through the broker)"

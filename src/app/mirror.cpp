@@ -220,7 +220,8 @@ class Reporter {
   void finished(const Item& item) {
     std::lock_guard lock(mutex_);
     ++done_;
-    if (quiet_) return;
+    // On a terminal the redrawn line shows progress; only a failure gets a line of its own.
+    if (quiet_ || (terminal_ && item.action != Action::Failed)) return;
     std::string line(1, actionMark(item.action));
     line += ' ';
     line += output::visible(item.path);
