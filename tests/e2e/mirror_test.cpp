@@ -2,6 +2,15 @@
 // changes between runs: what is fetched, what is trusted, what a dry run shows, what a kill in
 // the middle leaves, and where hostile names land.
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/wide_windows.h"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +20,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +36,29 @@ namespace brelvix::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Sets a file's last write time to `nanoseconds` since 1970, as finely as the system keeps it
+// (std::filesystem's MinGW build keeps whole seconds only). Throws when it cannot.
+void setModified(const std::string& path, std::int64_t nanoseconds) {
+#ifdef _WIN32
+  const HANDLE file = ::CreateFileW(platform::toWide(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
+  const std::uint64_t ticks = static_cast<std::uint64_t>(nanoseconds / 100) + 116444736000000000ULL;
+  FILETIME time{static_cast<DWORD>(ticks & 0xffffffffu), static_cast<DWORD>(ticks >> 32)};
+  const bool set = ::SetFileTime(file, nullptr, nullptr, &time) != 0;
+  ::CloseHandle(file);
+  if (!set) throw std::runtime_error("cannot set the time of " + path);
+#else
+  const struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {static_cast<time_t>(nanoseconds / 1000000000),
+                                     static_cast<long>(nanoseconds % 1000000000)}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    throw std::runtime_error("cannot set the time of " + path);
+  }
+#endif
+}
 using nlohmann::json;
 using support::readFile;
 using support::sha256Hex;
@@ -252,12 +285,13 @@ TEST_F(MirrorCommandTest, ATruncatedOrFlippedFileIsTheOnlyOneFetchedAgain) {
   EXPECT_EQ(portal.bodyRequests(), before + 1);
   EXPECT_EQ(readFile(file(kRelay2)), portal.files["c"].content);
 
-  // One byte flipped, size and time kept: trusted by the state until --checksum.
-  const auto time = fs::last_write_time(file(kRelay1));
+  // One byte flipped, size and time kept (the time the state recorded): trusted until --checksum.
+  const std::int64_t time =
+      json::parse(readFile(file(".brelvix-mirror.json")))["files"][kRelay1]["modified"];
   std::string flipped = portal.files["a"].content;
   flipped[1000] = 'x';
   support::writeFile(file(kRelay1), flipped);
-  fs::last_write_time(file(kRelay1), time);
+  setModified(file(kRelay1), time);
   run = mirrorJSON();
   EXPECT_EQ(withAction(run, {"changed", "new"}), std::set<std::string>{});
   EXPECT_EQ(portal.bodyRequests(), before + 1);
