@@ -165,6 +165,7 @@ struct Item {
   std::string path;  // relative, "/" between elements
   std::string disk;  // the same below the directory, in the system's form
   std::string what;  // the record, for messages: "artifact ID" or "bundle ID"
+  std::string id;    // the record as the engine names its download: "artifact PRODUCT/ID"
   std::string url;
   std::string fallbackName;
   std::string expected;  // the record's digest, normalised; empty when it has none
@@ -324,6 +325,7 @@ Result<Listing> listProducts(api::APIClient& client, const std::vector<std::stri
         Item item;
         item.path = mirror::artifactPath(product, artifact);
         item.what = "artifact " + util::quote(artifact.ID);
+        item.id = "artifact " + product + "/" + artifact.ID;
         item.url = artifact.DownloadURL;
         item.fallbackName = artifact.Name;
         item.expected = output::cleanSHA(artifact.SHA256);
@@ -341,6 +343,7 @@ Result<Listing> listProducts(api::APIClient& client, const std::vector<std::stri
           Item item;
           item.path = mirror::bundlePath(product, bundle);
           item.what = "bundle " + util::quote(bundle.ID);
+          item.id = "bundle " + product + "/" + bundle.ID;
           item.url = bundle.DownloadURL;
           item.fallbackName = mirror::bundleFileName(product, bundle);
           item.expected = output::cleanSHA(bundle.SHA256);
@@ -525,6 +528,7 @@ void transfer(api::APIClient& client, Item& item, const TransferContext& context
                                  .output = item.disk,
                                  .fallbackName = item.fallbackName,
                                  .expectedSHA = item.expected,
+                                 .record = item.id,
                                  .quiet = true,
                                  .progress = nullptr,
                                  .resume = true,

@@ -31,6 +31,7 @@
 #include "support/sha256.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
+#include "support/together.h"
 
 namespace brelvix::e2e {
 namespace {
@@ -373,6 +374,33 @@ TEST_F(MirrorCommandTest, AKilledRunLeavesNoFalseLineAndTheNextOneFinishes) {
   EXPECT_NE(readFile(file("SHA256SUMS")).find(sha256Hex(portal.files["e"].content) + "  p1/artifacts/4.0/e.iso\n"),
             std::string::npos);
   EXPECT_EQ(verify().exitCode, 0);
+}
+
+TEST_F(MirrorCommandTest, TwoRunsAtOnceIntoOneTreeLoseNothing) {
+  portal.slow = true;
+  support::ProcessResult one, two;
+  support::runTogether({[&] { one = mirror({"--quiet"}); }, [&] { two = mirror({"--quiet"}); }});
+  // The run that finds the tree taken fails at once, having changed nothing; the other finishes.
+  int finished = 0;
+  for (const auto* r : {&one, &two}) {
+    if (r->exitCode == 0) {
+      ++finished;
+      continue;
+    }
+    EXPECT_EQ(r->exitCode, 1);
+    EXPECT_EQ(r->out, "");
+    EXPECT_EQ(r->err, "brelvix: " + tree + " is being mirrored by another run (" +
+                          file(".brelvix-mirror.lock") + " is held)\n");
+  }
+  EXPECT_GE(finished, 1) << one.err << two.err;
+  EXPECT_EQ(portal.bodyRequests(), 4 * finished);
+  EXPECT_EQ(verify().exitCode, 0);
+  EXPECT_EQ(readFile(file("SHA256SUMS")).size(), 4 * (64 + 2) + kRelay1.size() + kNotes.size() +
+                                                     kRelay2.size() + kFeed.size() + 4);
+  portal.slow = false;
+  const json again = mirrorJSON();
+  EXPECT_EQ(again["same"], 5);
+  EXPECT_EQ(portal.bodyRequests(), 4 * finished);
 }
 
 TEST_F(MirrorCommandTest, HostileNamesStayInsideAndCollisionsAreNamed) {
