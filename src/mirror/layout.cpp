@@ -18,7 +18,8 @@ std::string safeElement(std::string_view value) {
       lower == ".brelvix-mirror.json" || lower == ".brelvix-mirror.lock") {
     element += '_';
   }
-  return element;
+  // Cut last, keeping the ending: the name still leaves room for NAME.part.meta beside it.
+  return download::fitFileName(element);
 }
 
 std::string bundleFileName(std::string_view productID, const api::FeedBundle& bundle) {

@@ -20,7 +20,8 @@ inline constexpr std::string_view kLockName = ".brelvix-mirror.lock";
 // download::safeFileName (no controls, no hidden file, no device name of Windows, no final dot
 // or space); an empty value becomes "_". So "../../x" is one element, "_.._.._x", and "CON" is
 // "_CON". A name that a mirror's own files would take (SHA256SUMS, or one ending in ".part" or
-// ".part.meta", the engine's partial files) gets a "_" added at its end.
+// ".part.meta", the engine's partial files) gets a "_" added at its end. Last,
+// download::fitFileName cuts a long one to 245 bytes, its ending kept.
 std::string safeElement(std::string_view value);
 
 // The paths, relative to the mirror's directory with "/" between the elements.

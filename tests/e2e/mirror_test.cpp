@@ -95,6 +95,7 @@ class FakePortal {
   }
 
   int bodyRequests() const { return bodies_; }
+  int rangedRequests() const { return ranged_; }
   std::vector<std::string> fetched() const {
     std::lock_guard lock(mutex_);
     return fetched_;
@@ -117,6 +118,7 @@ class FakePortal {
                       "application/json");
     } else if (req.path.starts_with("/files/") && files.contains(req.path.substr(7))) {
       ++bodies_;
+      if (req.has_header("Range")) ++ranged_;
       fetched_.push_back(req.path.substr(7));
       const std::string content = files[req.path.substr(7)].content;
       res.set_content_provider(
@@ -151,6 +153,7 @@ class FakePortal {
   json artifacts_ = json::array();
   json bundles_ = json::array();
   std::atomic<int> bodies_{0};
+  std::atomic<int> ranged_{0};
   std::vector<std::string> fetched_;
 };
 
@@ -364,10 +367,23 @@ TEST_F(MirrorCommandTest, AKilledRunLeavesNoFalseLineAndTheNextOneFinishes) {
   EXPECT_EQ(sums.find(kRelay1), std::string::npos) << sums;
   const auto checked = verify();
   EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+  // What the killed run received waits in its partial files, each with its record.
+  int parts = 0;
+  for (const auto& [path, content] : snapshot()) {
+    if (path.ends_with(".part") && !content.first.empty()) {
+      ++parts;
+      EXPECT_TRUE(fs::exists(file(path + ".meta"))) << path;
+    }
+  }
+  if (!support::kWindows) {
+    EXPECT_GT(parts, 0);
+  }
 
   portal.slow = false;
   const json finished = mirrorJSON();
   EXPECT_EQ(finished["failed"], 0);
+  // Each partial file is continued where it ended, not fetched from the start.
+  EXPECT_EQ(portal.rangedRequests(), parts);
   EXPECT_EQ(readFile(file(kRelay1)), portal.files["a"].content);
   EXPECT_EQ(readFile(file("p1/artifacts/4.0/e.iso")), portal.files["e"].content);
   EXPECT_EQ(readFile(file("p1/artifacts/4.0/f.iso")), portal.files["f"].content);

@@ -28,6 +28,12 @@ TEST(LayoutTest, EachElementIsOneHarmlessName) {
       {".brelvix-mirror.json", "_.brelvix-mirror.json"},
   };
   for (const auto& [value, element] : cases) EXPECT_EQ(safeElement(value), element) << value;
+
+  // A long element is cut so that its partial file's record still fits in one name.
+  const std::string cut = safeElement(std::string(300, 'v') + ".tar.gz.part");
+  EXPECT_EQ(cut.size(), 245u);
+  EXPECT_TRUE(cut.ends_with("v.tar.gz.part_")) << cut;
+  EXPECT_EQ(safeElement(std::string(245, 'w')), std::string(245, 'w'));
 }
 
 TEST(LayoutTest, PathsAreKnownFromTheRecordAlone) {
