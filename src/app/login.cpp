@@ -1,6 +1,5 @@
 #include "app/login.h"
 
-#include <cstdlib>
 #include <istream>
 #include <ostream>
 
@@ -8,16 +7,12 @@
 #include "app/prompt.h"
 #include "config/config.h"
 #include "output/style.h"
+#include "platform/environment.h"
 #include "output/text.h"
-#include "util/strings.h"
 
 namespace brelvix::app {
 namespace {
 
-std::string trimmedEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(util::trimSpace(value));
-}
 
 }  // namespace
 
@@ -43,11 +38,11 @@ Status App::cmdLogin(const GlobalOptions& global, const Words& words) {
     if (options.portal.empty()) options.portal = stored->second.portal;
     if (options.email.empty()) options.email = stored->second.email;
   }
-  if (options.portal.empty()) options.portal = trimmedEnv("BRELVIX_PORTAL");
+  if (options.portal.empty()) options.portal = platform::trimmedEnvironment("BRELVIX_PORTAL");
   if (options.portal.empty()) options.portal = std::string(kDefaultPortal);
 
   if (options.email.empty()) options.email = promptLine(in, out, "Email: ");
-  if (options.password.empty()) options.password = trimmedEnv("BRELVIX_PASSWORD");
+  if (options.password.empty()) options.password = platform::trimmedEnvironment("BRELVIX_PASSWORD");
   if (options.password.empty()) options.password = promptPassword(in, "Password: ");
 
   // The address is checked only here, after the prompts. Nothing is stored before the save, so

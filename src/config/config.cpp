@@ -1,7 +1,6 @@
 #include "config/config.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
@@ -11,6 +10,7 @@
 #include "json/json_writer.h"
 #include "json/record_json.h"
 #include "platform/config_dir.h"
+#include "platform/environment.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
 #include "util/quote.h"
@@ -74,10 +74,7 @@ Result<platform::LockedFile> takeLock(const std::string& path, std::chrono::mill
 }  // namespace
 
 Result<std::string> configPath() {
-  if (const char* env = std::getenv("BRELVIX_CONFIG"); env != nullptr) {
-    auto trimmed = util::trimSpace(env);
-    if (!trimmed.empty()) return std::string(trimmed);
-  }
+  if (std::string env = platform::trimmedEnvironment("BRELVIX_CONFIG"); !env.empty()) return env;
   auto dir = platform::userConfigDir();
   if (!dir) return fail(dir.error());
   return platform::joinPath(platform::joinPath(*dir, "brelvix"), "config.json");
@@ -92,31 +89,16 @@ Result<LoadedConfig> loadConfig() {
 }
 
 std::string encodeConfig(const Config& config) {
+  // The keys and their order are the records' own (Config::describe, Profile::describe).
+  if (config.currentProfile.empty()) {
+    Config named = config;
+    named.currentProfile = std::string(kDefaultProfile);
+    return encodeConfig(named);
+  }
   std::string text;
   json::JsonWriter w(text);
-  w.beginObject();
-  w.key("currentProfile");
-  w.string(config.currentProfile.empty() ? kDefaultProfile : config.currentProfile);
-  w.key("profiles");
-  w.beginObject();
-  for (const auto& [name, profile] : config.profiles) {
-    w.key(name);
-    w.beginObject();
-    w.key("name");
-    w.string(profile.name);
-    w.key("portal");
-    w.string(profile.portal);
-    w.key("token");
-    w.string(profile.token);
-    w.key("email");
-    w.string(profile.email);
-    w.key("product");
-    w.string(profile.product);
-    w.endObject();
-  }
-  w.endObject();
-  w.endObject();
-  text += '\n';
+  json::encode(w, config);
+  (void)w.finish();
   return text;
 }
 

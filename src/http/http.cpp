@@ -6,25 +6,11 @@
 
 #include "http/url.h"
 #include "platform/address.h"
+#include "util/hex.h"
+#include "util/strings.h"
 
 namespace brelvix::http {
 namespace {
-
-char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lowerASCII(c);
-  return out;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view trimASCII(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -150,7 +136,7 @@ std::string proxyURL(const std::string& value) {
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (equalFold(h.name, name)) return std::string_view(h.value);
+    if (util::equalFoldASCII(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }
@@ -254,7 +240,7 @@ std::string proxyForURL(std::string_view url,
   }
   if (proxy.empty()) return {};
 
-  const std::string host = lowerASCII(parts->hostname());
+  const std::string host = util::lowerASCII(parts->hostname());
   const std::string port = parts->portOrDefault();
   if (host == "localhost") return {};
   const std::optional<IP> ip = parseIP(host);
@@ -265,7 +251,7 @@ std::string proxyForURL(std::string_view url,
   std::string_view rest = noProxy;
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
-    const std::string entry = lowerASCII(trimASCII(rest.substr(0, comma)));
+    const std::string entry = util::lowerASCII(trimASCII(rest.substr(0, comma)));
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return {};
@@ -276,20 +262,13 @@ std::string proxyForURL(std::string_view url,
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // %XX escapes decoded; the address was parsed before, so every escape in it is well formed.
 std::string percentDecode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+    if (s[i] == '%' && i + 2 < s.size() && util::hexValue(s[i + 1]) >= 0 && util::hexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(util::hexValue(s[i + 1]) * 16 + util::hexValue(s[i + 2]));
       i += 2;
     } else {
       out += s[i];
@@ -338,8 +317,8 @@ bool sameOriginForCredentials(std::string_view from, std::string_view to) {
   auto b = parseURL(to);
   if (!a || !b) return false;
   if (a->scheme == "https" && b->scheme != "https") return false;
-  const std::string parent = lowerASCII(a->hostname());
-  const std::string sub = lowerASCII(b->hostname());
+  const std::string parent = util::lowerASCII(a->hostname());
+  const std::string sub = util::lowerASCII(b->hostname());
   if (sub == parent) return true;
   // An IPv6 literal or a zone is no domain name: never match it by suffix.
   if (sub.find_first_of(":%") != std::string::npos) return false;

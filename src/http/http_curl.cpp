@@ -6,10 +6,12 @@
 
 #include "http/http.h"
 #include "http/url.h"
+#include "platform/environment.h"
 #include "platform/fs.h"
 #include "platform/http_options.h"
 #include "platform/platform.h"
 #include "util/quote.h"
+#include "util/strings.h"
 
 namespace brelvix::http {
 namespace {
@@ -39,21 +41,6 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::optional<std::string> readEnvironment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string_view trimLine(std::string_view s) {
   while (!s.empty() &&
          (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) {
@@ -71,7 +58,7 @@ std::string methodWord(std::string_view method) {
     if (i == 0) {
       word += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
     } else {
-      word += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+      word += util::lowerASCII(c);
     }
   }
   return word;
@@ -150,7 +137,7 @@ bool deliver(Transfer& t) {
   t.response.url = t.url;
   if (auto encoding = t.response.header("Content-Encoding")) {
     const std::string_view e = trimLine(*encoding);
-    t.response.decoded = !e.empty() && !equalFold(e, "identity");
+    t.response.decoded = !e.empty() && !util::equalFoldASCII(e, "identity");
   }
   t.response.contentLength = announcedLength(t.response);
   return t.sink->onResponse(t.response) == HttpSink::Next::Continue;
@@ -402,9 +389,9 @@ Status CurlHttpClient::sendOnce(const std::string& url, const std::string* body,
         header.name.find(':') != std::string::npos || header.name.empty()) {
       return fail("net/http: invalid header field value for " + util::quote(header.name));
     }
-    if (equalFold(header.name, "Authorization") && !withCredentials) continue;
-    if (equalFold(header.name, "Accept")) hasAccept = true;
-    if (equalFold(header.name, "Content-Type")) hasContentType = true;
+    if (util::equalFoldASCII(header.name, "Authorization") && !withCredentials) continue;
+    if (util::equalFoldASCII(header.name, "Accept")) hasAccept = true;
+    if (util::equalFoldASCII(header.name, "Content-Type")) hasContentType = true;
     // "Name;" is curl's way to send a header with an empty value.
     if (!add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value)) {
       return fail("out of memory");
@@ -416,14 +403,14 @@ Status CurlHttpClient::sendOnce(const std::string& url, const std::string* body,
   if (body != nullptr && !add("Expect:")) return fail("out of memory");
 
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  const std::string proxyText = proxyForURL(url, readEnvironment);
+  const std::string proxyText = proxyForURL(url, platform::environmentVariable);
   const ProxyAddress proxy = splitProxyAddress(proxyText);
   const auto proxyParts = parseURL(proxy.url);
   const bool httpProxy = !proxy.url.empty() && proxyParts &&
                          (proxyParts->scheme == "http" || proxyParts->scheme == "https");
   t.forwarded = httpProxy && url.starts_with("http://");
-  const auto caFile = readEnvironment("SSL_CERT_FILE");
-  const auto caDir = readEnvironment("SSL_CERT_DIR");
+  const auto caFile = platform::environmentVariable("SSL_CERT_FILE");
+  const auto caDir = platform::environmentVariable("SSL_CERT_DIR");
 
   // The options that keep a request safe are checked: should one fail, curl would go on with
   // its default (any protocol, dot segments resolved, its own redirects, the proxies of the

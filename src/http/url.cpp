@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/address.h"
+#include "util/hex.h"
 #include "util/quote.h"
 
 namespace brelvix::http {
@@ -10,12 +11,7 @@ namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+bool isHex(char c) { return util::hexValue(c) >= 0; }
 
 // An empty port, or ":" followed by digits only.
 bool validOptionalPort(std::string_view port) {
@@ -52,10 +48,10 @@ Result<std::string> unescape(std::string_view s, Mode mode) {
         return fail("invalid URL escape " + util::quote(s.substr(i, 3)));
       }
       // In a host only escapes of non-ASCII bytes make sense; %25 introduces an IPv6 zone.
-      if (mode == Mode::Host && hexValue(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
+      if (mode == Mode::Host && util::hexValue(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
         return fail("invalid URL escape " + util::quote(s.substr(i, 3)));
       }
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+      out += static_cast<char>(util::hexValue(s[i + 1]) * 16 + util::hexValue(s[i + 2]));
       i += 3;
       continue;
     }

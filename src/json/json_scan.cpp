@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "util/hex.h"
 #include "util/unicode.h"
 
 namespace brelvix::json {
@@ -13,13 +14,6 @@ constexpr std::string_view kUnexpectedEnd = "unexpected end of JSON input";
 
 bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The byte as Go's scanner names it in a message: the byte read as a Latin-1 character, quoted
 // in single quotes with Go's escapes for what is not printable.
@@ -290,7 +284,7 @@ JsonSyntaxScanner::Step JsonSyntaxScanner::step(unsigned char c) {
     case State::EscapeU1:
     case State::EscapeU12:
     case State::EscapeU123:
-      if (hexValue(c) < 0) return fail(c, "in \\u hexadecimal character escape");
+      if (util::hexValue(static_cast<char>(c)) < 0) return fail(c, "in \\u hexadecimal character escape");
       state_ = state_ == State::EscapeU     ? State::EscapeU1
                : state_ == State::EscapeU1  ? State::EscapeU12
                : state_ == State::EscapeU12 ? State::EscapeU123
@@ -462,7 +456,7 @@ void JsonReader::stringByte(unsigned char c) {
     }
     return;
   }
-  unit_ = unit_ * 16 + static_cast<char32_t>(hexValue(c));
+  unit_ = unit_ * 16 + static_cast<char32_t>(util::hexValue(static_cast<char>(c)));
   if (++escape_ < 6) return;
   escape_ = 0;
   if (highSurrogate_ != 0 && unit_ >= 0xDC00 && unit_ <= 0xDFFF) {

@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "util/hex.h"
 #include "util/unicode.h"
 
 namespace brelvix::json {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
 constexpr std::size_t kSpillSize = 64 * 1024;
 
 // ASCII bytes that go out as they are: printable ASCII and DEL, but not the quote, the backslash
@@ -62,8 +62,7 @@ void appendQuoted(std::string& out, std::string_view text) {
           break;
         default:
           out += "\\u00";
-          out += kHex[b >> 4];
-          out += kHex[b & 0xF];
+          util::appendHex(out, b, 2);
       }
       start = ++i;
       continue;

@@ -1,7 +1,6 @@
 #include "output/style.h"
 
-#include <cstdlib>
-
+#include "platform/environment.h"
 #include "util/unicode.h"
 
 namespace brelvix::output {
@@ -14,8 +13,8 @@ void setColorAvailable(bool available) { gColorAvailable = available; }
 
 bool colorEnabled() {
   if (!gColorAvailable) return false;
-  const char* value = std::getenv("NO_COLOR");
-  return value == nullptr || *value == '\0';
+  const auto value = platform::environmentVariable("NO_COLOR");
+  return !value || value->empty();
 }
 
 std::string style(std::string_view code, std::string_view text) {

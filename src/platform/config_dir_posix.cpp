@@ -1,30 +1,20 @@
-#include <cstdlib>
-#include <string_view>
-
 #include "platform/config_dir.h"
+#include "platform/environment.h"
 
 namespace brelvix::platform {
-namespace {
-
-std::string_view environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string_view() : std::string_view(value);
-}
-
-}  // namespace
 
 Result<std::string> userConfigDir() {
 #if defined(__APPLE__)
-  auto home = environment("HOME");
+  const std::string home = environmentVariable("HOME").value_or("");
   if (home.empty()) return fail("$HOME is not defined", ErrorKind::Config);
-  return std::string(home) + "/Library/Application Support";
+  return home + "/Library/Application Support";
 #else
-  if (auto xdg = environment("XDG_CONFIG_HOME"); !xdg.empty()) return std::string(xdg);
-  auto home = environment("HOME");
+  if (auto xdg = environmentVariable("XDG_CONFIG_HOME"); xdg && !xdg->empty()) return *xdg;
+  const std::string home = environmentVariable("HOME").value_or("");
   if (home.empty()) {
     return fail("neither $XDG_CONFIG_HOME nor $HOME is defined", ErrorKind::Config);
   }
-  return std::string(home) + "/.config";
+  return home + "/.config";
 #endif
 }
 

@@ -8,33 +8,16 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/fs_system.h"
 
 namespace brelvix::platform {
+
+using sys::hasNul;
+using sys::linkError;
+
 namespace {
 
 int fdOf(NativeHandle handle) { return static_cast<int>(handle); }
-
-// A path the system would cut short at a NUL byte is refused as Go refuses it, rather than
-// acting on a different file than the one named.
-bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
-
-// Go's *LinkError: "rename FROM TO: reason".
-Error linkError(std::string_view operation, std::string_view from, std::string_view to, long code) {
-  return pathError(operation, std::string(from) + " " + std::string(to), code);
-}
-
-// The path above the last element, without cleaning (as os.MkdirAll walks): "a/../b" gives
-// "a/..", so the walk follows what the system will resolve. "." and "/" are their own parents.
-std::string rawParent(std::string_view path) {
-  std::size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  const std::size_t slash = end == 0 ? std::string_view::npos : path.rfind('/', end - 1);
-  if (slash == std::string_view::npos) return ".";
-  std::size_t cut = slash;
-  while (cut > 0 && path[cut - 1] == '/') --cut;
-  if (cut == 0) return "/";
-  return std::string(path.substr(0, cut));
-}
 
 // The file a replacement must write: `path` itself or, when it is a symbolic link (or a chain
 // of them), the file it finally points to, so that the rename keeps every link.
@@ -58,27 +41,63 @@ Result<std::string> resolveLinks(const std::string& path) {
       target.resize(target.size() * 2);
     }
     target.resize(static_cast<std::size_t>(n));
-    current = target.starts_with('/') ? target : joinPath(rawParent(current), target);
+    current = target.starts_with('/') ? target : joinPath(sys::rawParent(current), target);
   }
   return fail(pathError("stat", path, ELOOP));
 }
 
-// The temporary file of a replacement; removed unless the rename consumed it.
-class TempFile {
- public:
-  TempFile() = default;
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    file = File();
-    if (!path.empty()) ::unlink(path.c_str());
-  }
-
-  File file;
-  std::string path;  // cleared once renamed
-};
-
 }  // namespace
+
+namespace sys {
+
+char separator() { return '/'; }
+bool isSeparator(char c) { return c == '/'; }
+std::size_t volumeLength(std::string_view) { return 0; }
+long invalidNameCode() { return EINVAL; }
+long notDirectoryCode() { return ENOTDIR; }
+
+Entry probe(const std::string& path, long& code) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) return S_ISDIR(info.st_mode) ? Entry::Directory : Entry::Other;
+  // With ENOTDIR a component above is not a directory; the walk finds and names it.
+  if (errno == ENOENT || errno == ENOTDIR) return Entry::Missing;
+  code = errno;
+  return Entry::Unknown;
+}
+
+long makeDirectory(const std::string& path, FileMode mode) {
+  return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+Result<std::string> replacementTarget(const std::string& path) { return resolveLinks(path); }
+
+Result<File> createTemporary(const std::string& prefix, const std::string& target,
+                             FileMode mode) {
+  mode_t keep = static_cast<mode_t>(mode);
+  struct stat info {};
+  if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) keep = info.st_mode & 07777;
+  // mkstemp creates with O_EXCL and mode 0600, so nothing planted under the name is followed
+  // and the content is never readable by others before its mode is set.
+  std::string pattern = prefix + "XXXXXX";
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return fail(pathError("open", pattern, errno));
+  File file(fd, pattern);
+  if (keep != 0600 && ::fchmod(fd, keep) != 0) {
+    const int code = errno;
+    file = File();
+    ::unlink(pattern.c_str());
+    return fail(pathError("chmod", pattern, code));
+  }
+  return file;
+}
+
+long replaceWith(const std::string& temporary, const std::string& target, const std::string& dir) {
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return errno;
+  syncDirectory(dir);
+  return 0;
+}
+
+}  // namespace sys
 
 std::string systemErrorText(long code) {
   // The generic category gives the C library's text without touching the shared strerror
@@ -88,11 +107,6 @@ std::string systemErrorText(long code) {
     reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
   }
   return reason;
-}
-
-Error pathError(std::string_view operation, std::string_view path, long code) {
-  return Error{std::string(operation) + " " + std::string(path) + ": " + systemErrorText(code),
-               ErrorKind::File, code};
 }
 
 bool isNotExist(const Error& error) {
@@ -225,73 +239,6 @@ Result<File> openForWriting(const std::string& path, WriteMode writeMode, FileMo
   return File(fd, path);
 }
 
-Status replaceFile(const std::string& path, std::string_view content,
-                   const ReplaceOptions& options) {
-  if (hasNul(path)) return fail(pathError("open", path, EINVAL));
-  auto target = resolveLinks(path);
-  if (!target) return fail(target.error());
-  const std::string dir = rawParent(*target);
-  if (auto made = makeDirectories(dir, options.directoryMode); !made) return made;
-
-  mode_t mode = static_cast<mode_t>(options.fileMode);
-  struct stat info {};
-  if (::stat(target->c_str(), &info) == 0 && S_ISREG(info.st_mode)) mode = info.st_mode & 07777;
-
-  // mkstemp creates with O_EXCL and mode 0600, so nothing planted under the name is followed
-  // and the content is never readable by others before its mode is set.
-  const std::size_t slash = target->find_last_of('/');
-  const std::string base = slash == std::string::npos ? *target : target->substr(slash + 1);
-  std::string pattern = joinPath(dir, "." + base + ".tmp-XXXXXX");
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return fail(pathError("open", pattern, errno));
-  TempFile temp;
-  temp.file = File(fd, pattern);
-  temp.path = pattern;
-
-  if (mode != 0600 && ::fchmod(fd, mode) != 0) return fail(pathError("chmod", pattern, errno));
-  if (auto written = temp.file.writeAll(content); !written) return written;
-  if (auto synced = temp.file.sync(); !synced) return synced;
-  if (auto closed = temp.file.close(); !closed) return closed;
-  if (::rename(pattern.c_str(), target->c_str()) != 0) {
-    return fail(pathError("rename", *target, errno));
-  }
-  temp.path.clear();
-  syncDirectory(dir);
-  return {};
-}
-
-Status makeDirectories(const std::string& path, FileMode mode) {
-  if (hasNul(path)) return fail(pathError("mkdir", path, EINVAL));
-  // Walk up to the nearest directory that exists, then create the missing ones top down. The
-  // walk ends at "." or "/", whose parent is themselves, so a relative path ends too.
-  std::vector<std::string> missing;
-  std::string current = path;
-  while (current.size() > 1 && current.ends_with('/')) current.pop_back();
-  for (;;) {
-    struct stat info {};
-    if (::stat(current.c_str(), &info) == 0) {
-      if (!S_ISDIR(info.st_mode)) return fail(pathError("mkdir", current, ENOTDIR));
-      break;
-    }
-    // With ENOTDIR a component above is not a directory; the walk finds and names it.
-    if (errno != ENOENT && errno != ENOTDIR) return fail(pathError("mkdir", current, errno));
-    missing.push_back(current);
-    std::string parent = rawParent(current);
-    if (parent == current) break;
-    current = std::move(parent);
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), static_cast<mode_t>(mode)) != 0) {
-      const int code = errno;
-      // Someone may have made it meanwhile; that is as good.
-      struct stat info {};
-      if (code == EEXIST && ::stat(it->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-      return fail(pathError("mkdir", *it, code));
-    }
-  }
-  return {};
-}
-
 Status removeFile(const std::string& path) {
   if (hasNul(path)) return fail(pathError("remove", path, EINVAL));
   if (::unlink(path.c_str()) == 0) return {};
@@ -360,49 +307,6 @@ Result<std::string> realPath(const std::string& path) {
 bool isDirectory(const std::string& path) {
   struct stat info {};
   return !hasNul(path) && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-std::string cleanPath(std::string_view path) {
-  const bool rooted = path.starts_with('/');
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    const std::string_view part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  if (out.empty()) out = ".";
-  return out;
-}
-
-std::string parentDirectory(std::string_view path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string_view::npos) return ".";
-  return cleanPath(path.substr(0, slash + 1));
-}
-
-std::string joinPath(std::string_view directory, std::string_view name) {
-  if (directory.empty()) return std::string(name);
-  std::string out(directory);
-  if (!out.ends_with('/')) out += '/';
-  out += name;
-  return out;
 }
 
 Result<std::string> absolutePath(std::string_view path) {

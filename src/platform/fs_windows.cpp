@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/fs_system.h"
 #include "platform/plain_file_windows.h"
 #include "platform/wide_windows.h"
 
@@ -14,46 +15,21 @@
 // own wording from FormatMessageW, as Go prints them there.
 
 namespace brelvix::platform {
+
+using sys::hasNul;
+using sys::isSeparator;
+using sys::linkError;
+using sys::volumeLength;
+
 namespace {
 
 HANDLE handleOf(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 NativeHandle nativeOf(HANDLE handle) { return reinterpret_cast<NativeHandle>(handle); }
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
 // Go's syscall package on Windows reports two failures with errno values of its own, outside
 // the system's codes (in the application range), each with its POSIX text.
 constexpr long kNotDirectory = (1L << 29) + 0x100;  // syscall.ENOTDIR
 constexpr long kIsDirectory = (1L << 29) + 0x101;   // syscall.EISDIR
-
-// A path the system would cut short at a NUL byte is refused, rather than acting on another file.
-bool hasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
-
-// Go's *LinkError: "rename FROM TO: reason".
-Error linkError(std::string_view operation, std::string_view from, std::string_view to, long code) {
-  return pathError(operation, std::string(from) + " " + std::string(to), code);
-}
-
-// The length of the volume name at the start of `path`, as Go's filepath.VolumeName: "C:" for
-// a drive letter, "\\host\share" for a UNC path, 0 for none.
-std::size_t volumeLength(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
-    return 2;
-  }
-  if (path.size() >= 5 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2]) &&
-      path[2] != '.') {
-    // \\host\share: the host, then the share, each ending at a separator.
-    std::size_t n = 3;
-    while (n < path.size() && !isSeparator(path[n])) ++n;
-    if (n >= path.size()) return 0;
-    ++n;
-    if (n >= path.size() || isSeparator(path[n])) return 0;
-    while (n < path.size() && !isSeparator(path[n])) ++n;
-    return n;
-  }
-  return 0;
-}
 
 // Moves `from` over `to`, replacing a file there and writing through to the disk. Another
 // program (a virus scanner, an indexer) that holds the target open without delete sharing makes
@@ -78,34 +54,6 @@ DWORD attributesOf(const std::string& path) { return ::GetFileAttributesW(toWide
 bool isDirectoryAttributes(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
-
-// The path above the last element, without cleaning; the volume root is its own parent.
-std::string rawParent(std::string_view path) {
-  const std::size_t volume = volumeLength(path);
-  std::size_t end = path.size();
-  while (end > volume + 1 && isSeparator(path[end - 1])) --end;
-  std::size_t cut = end;
-  while (cut > volume && !isSeparator(path[cut - 1])) --cut;
-  if (cut == volume) return volume == 0 ? "." : std::string(path.substr(0, volume));
-  while (cut > volume + 1 && isSeparator(path[cut - 2])) --cut;
-  if (cut == volume + 1) return std::string(path.substr(0, volume + 1));
-  return std::string(path.substr(0, cut - 1));
-}
-
-// The temporary file of a replacement; removed unless the rename consumed it.
-class TempFile {
- public:
-  TempFile() = default;
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    file = File();
-    if (!path.empty()) ::DeleteFileW(toWide(path).c_str());
-  }
-
-  File file;
-  std::string path;  // cleared once renamed
-};
 
 // The error of a failed open, as Go's syscall.Open words it: a directory opened for writing
 // is refused with access denied, which Go reports as EISDIR.
@@ -134,15 +82,74 @@ Result<File> create(const std::string& path, DWORD access, DWORD disposition) {
 
 }  // namespace
 
+namespace sys {
+
+char separator() { return '\\'; }
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::size_t volumeLength(std::string_view path) {
+  // "C:" for a drive letter, "\\host\share" for a UNC path, nothing for any other path.
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
+    return 2;
+  }
+  if (path.size() >= 5 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2]) &&
+      path[2] != '.') {
+    // \\host\share: the host, then the share, each ending at a separator.
+    std::size_t n = 3;
+    while (n < path.size() && !isSeparator(path[n])) ++n;
+    if (n >= path.size()) return 0;
+    ++n;
+    if (n >= path.size() || isSeparator(path[n])) return 0;
+    while (n < path.size() && !isSeparator(path[n])) ++n;
+    return n;
+  }
+  return 0;
+}
+
+long invalidNameCode() { return ERROR_INVALID_NAME; }
+long notDirectoryCode() { return kNotDirectory; }
+
+Entry probe(const std::string& path, long& code) {
+  const DWORD attributes = attributesOf(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    return isDirectoryAttributes(attributes) ? Entry::Directory : Entry::Other;
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Entry::Missing;
+  code = static_cast<long>(error);
+  return Entry::Unknown;
+}
+
+long makeDirectory(const std::string& path, FileMode) {
+  if (::CreateDirectoryW(toWide(path).c_str(), nullptr) != 0) return 0;
+  return static_cast<long>(::GetLastError());
+}
+
+Result<std::string> replacementTarget(const std::string& path) { return path; }
+
+Result<File> createTemporary(const std::string& prefix, const std::string&, FileMode mode) {
+  std::random_device seed;
+  std::mt19937 random(seed());
+  for (int attempt = 0;; ++attempt) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = prefix;
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % 36];
+    auto file = createExclusive(name, mode);
+    if (file || file.error().detail != ERROR_FILE_EXISTS || attempt >= 100) return file;
+  }
+}
+
+long replaceWith(const std::string& temporary, const std::string& target, const std::string&) {
+  return static_cast<long>(moveReplacing(toWide(temporary), toWide(target)));
+}
+
+}  // namespace sys
+
 std::string systemErrorText(long code) {
   if (code == kNotDirectory) return "not a directory";
   if (code == kIsDirectory) return "is a directory";
   return systemMessage(static_cast<unsigned long>(code));
-}
-
-Error pathError(std::string_view operation, std::string_view path, long code) {
-  return Error{std::string(operation) + " " + std::string(path) + ": " + systemErrorText(code),
-               ErrorKind::File, code};
 }
 
 bool isNotExist(const Error& error) {
@@ -273,77 +280,6 @@ Result<File> openForWriting(const std::string& path, WriteMode writeMode, FileMo
   return create(path, GENERIC_WRITE, CREATE_ALWAYS);
 }
 
-Status replaceFile(const std::string& path, std::string_view content,
-                   const ReplaceOptions& options) {
-  if (hasNul(path)) return fail(pathError("open", path, ERROR_INVALID_NAME));
-  const std::string dir = rawParent(path);
-  if (auto made = makeDirectories(dir, options.directoryMode); !made) return made;
-
-  std::size_t cut = path.size();
-  while (cut > 0 && !isSeparator(path[cut - 1]) && cut != volumeLength(path)) --cut;
-  const std::string base = path.substr(cut);
-  std::random_device seed;
-  std::mt19937 random(seed());
-  TempFile temp;
-  for (int attempt = 0; !temp.file.isOpen(); ++attempt) {
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string suffix;
-    for (int i = 0; i < 6; ++i) suffix += kLetters[random() % 36];
-    const std::string name = joinPath(dir, "." + base + ".tmp-" + suffix);
-    auto file = createExclusive(name, options.fileMode);
-    if (file) {
-      temp.file = std::move(*file);
-      temp.path = name;
-    } else if (file.error().detail != ERROR_FILE_EXISTS || attempt >= 100) {
-      return fail(file.error());
-    }
-  }
-  if (auto written = temp.file.writeAll(content); !written) return written;
-  if (auto synced = temp.file.sync(); !synced) return synced;
-  if (auto closed = temp.file.close(); !closed) return closed;
-  if (const DWORD code = moveReplacing(toWide(temp.path), toWide(path)); code != 0) {
-    return fail(pathError("rename", path, code));
-  }
-  temp.path.clear();
-  return {};
-}
-
-Status makeDirectories(const std::string& path, FileMode) {
-  if (hasNul(path)) return fail(pathError("mkdir", path, ERROR_INVALID_NAME));
-  std::vector<std::string> missing;
-  std::string current = path;
-  while (current.size() > volumeLength(current) + 1 && isSeparator(current.back())) {
-    current.pop_back();
-  }
-  for (;;) {
-    const DWORD attributes = attributesOf(current);
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-      if (!isDirectoryAttributes(attributes)) {
-        // Go's os.MkdirAll reports this as ENOTDIR.
-        return fail(pathError("mkdir", current, kNotDirectory));
-      }
-      break;
-    }
-    const DWORD code = ::GetLastError();
-    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
-      return fail(pathError("mkdir", current, code));
-    }
-    missing.push_back(current);
-    std::string parent = rawParent(current);
-    if (parent == current) break;
-    current = std::move(parent);
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::CreateDirectoryW(toWide(*it).c_str(), nullptr) == 0) {
-      const DWORD code = ::GetLastError();
-      // Someone may have made it meanwhile; that is as good.
-      if (code == ERROR_ALREADY_EXISTS && isDirectoryAttributes(attributesOf(*it))) continue;
-      return fail(pathError("mkdir", *it, code));
-    }
-  }
-  return {};
-}
-
 Status removeFile(const std::string& path) {
   if (hasNul(path)) return fail(pathError("remove", path, ERROR_INVALID_NAME));
   const std::wstring wide = toWide(path);
@@ -442,60 +378,6 @@ Result<std::string> realPath(const std::string& path) {
 
 bool isDirectory(const std::string& path) {
   return !hasNul(path) && isDirectoryAttributes(attributesOf(path));
-}
-
-std::string cleanPath(std::string_view path) {
-  // Go's filepath.Clean on Windows: the volume name kept, separators made backslashes.
-  const std::size_t volume = volumeLength(path);
-  const std::string_view rest = path.substr(volume);
-  const bool rooted = !rest.empty() && isSeparator(rest.front());
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i <= rest.size()) {
-    std::size_t j = i;
-    while (j < rest.size() && !isSeparator(rest[j])) ++j;
-    const std::string_view part = rest.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out(path.substr(0, volume));
-  for (char& c : out) {
-    if (c == '/') c = '\\';
-  }
-  if (rooted) out += '\\';
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '\\';
-    out += parts[k];
-  }
-  if (out.size() == volume && !rooted) out += '.';
-  return out;
-}
-
-std::string parentDirectory(std::string_view path) {
-  // Go's filepath.Dir.
-  const std::size_t volume = volumeLength(path);
-  std::size_t i = path.size();
-  while (i > volume && !isSeparator(path[i - 1])) --i;
-  std::string dir = cleanPath(path.substr(volume, i - volume));
-  if (dir == "." && volume > 2) return std::string(path.substr(0, volume));
-  return cleanPath(std::string(path.substr(0, volume)) + dir);
-}
-
-std::string joinPath(std::string_view directory, std::string_view name) {
-  if (directory.empty()) return std::string(name);
-  std::string out(directory);
-  if (!isSeparator(out.back()) && !(out.size() == 2 && out[1] == ':')) out += '\\';
-  out += name;
-  return out;
 }
 
 Result<std::string> absolutePath(std::string_view path) {

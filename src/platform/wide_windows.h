@@ -29,21 +29,6 @@ inline std::string toUTF8(std::wstring_view wide) {
   return text;
 }
 
-// The value of an environment variable as UTF-8; empty when it is unset or empty.
-inline std::string environmentUTF8(const wchar_t* name) {
-  std::wstring value(256, L'\0');
-  for (;;) {
-    const DWORD got =
-        ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
-    if (got == 0) return {};
-    if (got < value.size()) {
-      value.resize(got);
-      return toUTF8(value);
-    }
-    value.resize(got);
-  }
-}
-
 // The system's own text for an error code (GetLastError, a socket error), as FormatMessageW
 // words it, without the trailing line break; "Unknown error CODE" when it has none.
 inline std::string systemMessage(unsigned long code) {

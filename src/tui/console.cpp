@@ -1,7 +1,6 @@
 #include "tui/console.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <istream>
 #include <ostream>
 #include <utility>
@@ -12,9 +11,9 @@
 #include "app/prompt.h"
 #include "config/config.h"
 #include "output/style.h"
+#include "platform/environment.h"
 #include "output/table.h"
 #include "output/text.h"
-#include "util/strings.h"
 #include "util/unicode.h"
 
 namespace brelvix::tui {
@@ -32,10 +31,6 @@ constexpr std::string_view kMenu =
     "9. Switch product\n"
     "0. Exit\n";
 
-std::string trimmedEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(util::trimSpace(value));
-}
 
 // A decimal integer with an optional sign and any leading zeros; nullopt for anything else,
 // including a value too large for 64 bits.
@@ -82,7 +77,7 @@ Status Console::login(bool stored) {
   out << output::title("Brelvix client login") << '\n';
 
   std::string defaultPortal = stored ? profile.portal : std::string();
-  if (defaultPortal.empty()) defaultPortal = trimmedEnv("BRELVIX_PORTAL");
+  if (defaultPortal.empty()) defaultPortal = platform::trimmedEnvironment("BRELVIX_PORTAL");
   // The same built-in default as the login command.
   if (defaultPortal.empty()) defaultPortal = app::kDefaultPortal;
   const std::string defaultEmail = stored ? profile.email : std::string();
@@ -95,7 +90,7 @@ Status Console::login(bool stored) {
   std::string email =
       app::promptLine(app.in, out, "Email [" + output::visible(defaultEmail) + "]: ");
   if (email.empty()) email = defaultEmail;
-  std::string password = trimmedEnv("BRELVIX_PASSWORD");
+  std::string password = platform::trimmedEnvironment("BRELVIX_PASSWORD");
   if (password.empty()) password = app.promptPassword(app.in, "Password: ");
 
   auto portalClient = api::NewAPIClient(portal, "");

@@ -1,5 +1,7 @@
 #include "util/path_escape.h"
 
+#include "util/hex.h"
+
 namespace brelvix::util {
 
 namespace {
@@ -29,7 +31,6 @@ std::string escapePathSegment(std::string_view segment) {
   // Servers and proxies resolve dot segments even when the client does not, so escape them.
   if (segment == ".") return "%2E";
   if (segment == "..") return "%2E%2E";
-  constexpr char kUpperHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(segment.size());
   for (char ch : segment) {
@@ -38,8 +39,7 @@ std::string escapePathSegment(std::string_view segment) {
       out += ch;
     } else {
       out += '%';
-      out += kUpperHex[c >> 4];
-      out += kUpperHex[c & 0xF];
+      appendHex(out, c, 2, HexCase::Upper);
     }
   }
   return out;

@@ -1,3 +1,4 @@
+#include "util/hex.h"
 #include "util/sha256.h"
 
 #include <openssl/evp.h>
@@ -34,14 +35,7 @@ std::string Sha256::finish() {
   unsigned int length = 0;
   EVP_DigestFinal_ex(context_->ctx.get(), digest, &length);
   EVP_DigestInit_ex(context_->ctx.get(), EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0f];
-  }
-  return hex;
+  return hexBytes(digest, length);
 }
 
 }  // namespace brelvix::util

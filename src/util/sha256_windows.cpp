@@ -2,6 +2,7 @@
 // bcrypt.h needs the types of windows.h first.
 #include <bcrypt.h>
 
+#include "util/hex.h"
 #include "util/sha256.h"
 
 namespace brelvix::util {
@@ -46,14 +47,7 @@ void Sha256::update(std::string_view bytes) {
 std::string Sha256::finish() {
   unsigned char digest[32] = {};
   ::BCryptFinishHash(context_->hash, digest, sizeof digest, 0);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * sizeof digest);
-  for (unsigned char byte : digest) {
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 0x0f];
-  }
-  return hex;
+  return hexBytes(digest, sizeof digest);
 }
 
 }  // namespace brelvix::util

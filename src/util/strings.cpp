@@ -31,7 +31,7 @@ std::string toLower(std::string_view text) {
     }
   }
   if (ascii) {
-    for (char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+    for (char c : text) out += lowerASCII(c);
     return out;
   }
   for (std::size_t i = 0; i < text.size();) {
@@ -40,6 +40,20 @@ std::string toLower(std::string_view text) {
     i += d.width;
   }
   return out;
+}
+
+std::string lowerASCII(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lowerASCII(c);
+  return out;
+}
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
+  }
+  return true;
 }
 
 std::optional<std::int64_t> parseCount(std::string_view digits) {

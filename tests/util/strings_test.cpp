@@ -55,5 +55,27 @@ TEST(StringsToLower, MapsRunesToSimpleLowercase) {
   }
 }
 
+TEST(StringsEqualFoldASCII, FoldsOnlyASCIILetters) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"", "", true},
+      {"Content-Type", "content-TYPE", true},
+      {"identity", "IDENTITY", true},
+      {"Accept", "Accepts", false},
+      {"a[", "A{", false},                 // '[' and '{' are 0x20 apart but are no letters
+      {"\u00c9", "\u00e9", false},          // no folding outside ASCII
+      {"K", "\u212a", false},               // nor the Kelvin sign that folds to k in Unicode
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.a)) + " " +
+                 testing::PrintToString(std::string(c.b)));
+    EXPECT_EQ(equalFoldASCII(c.a, c.b), c.equal);
+  }
+  EXPECT_EQ(lowerASCII("Mixed-CASE \u00c9"), "mixed-case \u00c9");
+}
+
 }  // namespace
 }  // namespace brelvix::util
