@@ -34,17 +34,40 @@ constexpr long kIsDirectory = (1L << 29) + 0x101;   // syscall.EISDIR
 // Moves `from` over `to`, replacing a file there and writing through to the disk. Another
 // program (a virus scanner, an indexer) that holds the target open without delete sharing makes
 // the move fail with access denied for a moment: it is retried briefly before that is reported.
+constexpr int kMoveAttempts = 20;
+constexpr std::chrono::milliseconds kMovePause{50};
+
 DWORD moveReplacing(const std::wstring& from, const std::wstring& to) {
-  constexpr int kAttempts = 20;
   DWORD code = 0;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
     if (::MoveFileExW(from.c_str(), to.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
       return 0;
     }
     code = ::GetLastError();
     if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(kMovePause);
+  }
+  return code;
+}
+
+// Puts `from` in place of the existing file `to` with ReplaceFileW, which gives the new file
+// what the old one carried besides its bytes: its security descriptor (a permission list the
+// user tightened on it stays), attributes and creation time. Busy as the move above, it is
+// retried the same way.
+DWORD replaceExisting(const std::wstring& from, const std::wstring& to) {
+  DWORD code = 0;
+  for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
+    if (::ReplaceFileW(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr) != 0) return 0;
+    code = ::GetLastError();
+    // Without a backup name this means the old file is gone and the new one still has its
+    // own name: the move finishes the replacement.
+    if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT) return moveReplacing(from, to);
+    if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION &&
+        code != ERROR_UNABLE_TO_REMOVE_REPLACED) {
+      break;
+    }
+    std::this_thread::sleep_for(kMovePause);
   }
   return code;
 }
@@ -141,7 +164,16 @@ Result<File> createTemporary(const std::string& prefix, const std::string&, File
 }
 
 long replaceWith(const std::string& temporary, const std::string& target, const std::string&) {
-  return static_cast<long>(moveReplacing(toWide(temporary), toWide(target)));
+  const std::wstring from = toWide(temporary), to = toWide(target);
+  // A file that is there keeps its protection; anything else (nothing yet, a directory) is
+  // the rename's to take or refuse.
+  const DWORD attributes = ::GetFileAttributesW(to.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && !isDirectoryAttributes(attributes)) {
+    const DWORD code = replaceExisting(from, to);
+    // Removed meanwhile: the file is new after all.
+    if (code != ERROR_FILE_NOT_FOUND) return static_cast<long>(code);
+  }
+  return static_cast<long>(moveReplacing(from, to));
 }
 
 }  // namespace sys

@@ -1,11 +1,15 @@
 // The Windows file layer: paths with drive letters, UNC names and backslashes; UTF-8 names;
-// the exclusive create, the replacing rename with its retry, and the system's own wording.
+// the exclusive create, the replacing rename with its retry, the replacement that keeps the old
+// file's protection, and the system's own wording.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/wide_windows.h"
@@ -171,6 +175,77 @@ TEST_F(FsWindowsFileTest, ADirectoryIsRefusedForWritingAndFailsToRead) {
   auto missing = openForWriting(at("none\\x.json"), WriteMode::Truncate, 0644);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(isNotExist(missing.error()));
+}
+
+// The running user's SID in its string form ("S-1-5-21-...").
+std::string currentUserSid() {
+  HANDLE token = nullptr;
+  if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return {};
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  std::string sid;
+  LPWSTR text = nullptr;
+  if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) != 0 &&
+      ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text) != 0) {
+    sid = toUTF8(text);
+    ::LocalFree(text);
+  }
+  ::CloseHandle(token);
+  return sid;
+}
+
+// The file's permission list in SDDL ("D:P(A;;FA;;;S-1-5-21-...)"); empty when it cannot be read.
+std::string daclOf(const std::string& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(toWide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return {};
+  }
+  LPWSTR text = nullptr;
+  std::string sddl;
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr) != 0) {
+    sddl = toUTF8(text);
+    ::LocalFree(text);
+  }
+  ::LocalFree(descriptor);
+  return sddl;
+}
+
+bool setDacl(const std::string& path, const std::string& sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(toWide(sddl).c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr) == 0) {
+    return false;
+  }
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+  const DWORD set = ::SetNamedSecurityInfoW(
+      toWide(path).data(), SE_FILE_OBJECT,
+      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+      nullptr);
+  ::LocalFree(descriptor);
+  return set == ERROR_SUCCESS;
+}
+
+TEST_F(FsWindowsFileTest, ReplaceKeepsThePermissionsTheUserGaveTheFile) {
+  const std::string path = at("config.json");
+  ASSERT_TRUE(replaceFile(path, "one"));
+  // Owner only, nothing inherited from the folder, as a careful user tightens it; and hidden.
+  const std::string sid = currentUserSid();
+  ASSERT_FALSE(sid.empty());
+  ASSERT_TRUE(setDacl(path, "D:P(A;;FA;;;" + sid + ")"));
+  const std::string tightened = daclOf(path);
+  ASSERT_NE(tightened.find(sid), std::string::npos) << tightened;
+  ASSERT_NE(::SetFileAttributesW(toWide(path).c_str(), FILE_ATTRIBUTE_HIDDEN), 0);
+
+  ASSERT_TRUE(replaceFile(path, "two"));
+  EXPECT_EQ(readFile(path).value(), "two");
+  EXPECT_EQ(daclOf(path), tightened);
+  EXPECT_NE(::GetFileAttributesW(toWide(path).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
 }  // namespace
