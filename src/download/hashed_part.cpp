@@ -268,7 +268,7 @@ void HashedPart::release() {
 
 Status HashedPart::startHash() {
   hasher_.reset();
-  auto hash = util::Sha256::create();
+  auto hash = platform::Sha256::create();
   if (!hash) {
     closeQuietly();
     return fail(hash.error());

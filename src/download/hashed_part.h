@@ -14,8 +14,8 @@
 
 #include "platform/fs.h"
 #include "platform/locked_file.h"
+#include "platform/sha256.h"
 #include "util/result.h"
-#include "util/sha256.h"
 
 namespace brelvix::download {
 
@@ -110,7 +110,7 @@ class HashedPart {
   bool made_ = false;  // this object created the held file
   std::string path_;
   std::int64_t size_ = 0;
-  std::optional<util::Sha256> hash_;
+  std::optional<platform::Sha256> hash_;
   // After hash_, so that the thread that updates it ends first.
   std::unique_ptr<BackgroundHash> hasher_;
   Block* block_ = nullptr;  // the block being filled

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/memory.h"
-#include "util/sha256.h"
+#include "platform/sha256.h"
 
 namespace brelvix::download {
 
@@ -43,7 +43,7 @@ class OrderedHashState {
                        " MiB for the pieces ahead of the hash"};
       return;
     }
-    auto hash = util::Sha256::create();
+    auto hash = platform::Sha256::create();
     if (!hash) {
       failure_ = hash.error();
       return;
@@ -168,7 +168,7 @@ class OrderedHashState {
   const std::size_t limit_;
   OrderedHash::BeforeHash beforeHash_;
   OrderedHash::Advanced advanced_;
-  std::optional<util::Sha256> hash_;
+  std::optional<platform::Sha256> hash_;
   std::mutex mutex_;
   std::condition_variable changed_;
   platform::LargeBuffer memory_;  // the blocks' bytes, one after the other

@@ -1,7 +1,7 @@
 #include "download/part_meta.h"
 
 #include "platform/fs.h"
-#include "util/sha256.h"
+#include "platform/sha256.h"
 #include "util/strings.h"
 
 namespace brelvix::download {
@@ -23,7 +23,7 @@ constexpr std::size_t kMaxRecord = 64 * 1024;
 std::string metaPath(const std::string& partPath) { return partPath + ".meta"; }
 
 std::string downloadName(std::string_view what, std::string_view expectedSHA) {
-  auto hash = util::Sha256::create();
+  auto hash = platform::Sha256::create();
   if (!hash) return {};
   hash->update(what);
   hash->update("\n");

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "util/sha256.h"
+#include "platform/sha256.h"
 
 namespace brelvix::mirror {
 namespace {
@@ -17,7 +17,7 @@ constexpr std::size_t kReadBlock = 1024 * 1024;
 }  // namespace
 
 Result<FileDigest> hashOpenFile(platform::File& file, std::atomic<std::int64_t>* hashed) {
-  auto hash = util::Sha256::create();
+  auto hash = platform::Sha256::create();
   if (!hash) return fail(hash.error());
   auto buffer = std::make_unique<char[]>(kReadBlock);
   FileDigest digest;

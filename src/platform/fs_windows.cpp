@@ -165,10 +165,11 @@ Result<File> createTemporary(const std::string& prefix, const std::string&, File
 
 long replaceWith(const std::string& temporary, const std::string& target, const std::string&) {
   const std::wstring from = toWide(temporary), to = toWide(target);
-  // A file that is there keeps its protection; anything else (nothing yet, a directory) is
-  // the rename's to take or refuse.
+  // A plain file that is there keeps its protection; anything else (nothing yet, a directory, a
+  // link, which is replaced itself) is the rename's to take or refuse.
   const DWORD attributes = ::GetFileAttributesW(to.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && !isDirectoryAttributes(attributes)) {
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
     const DWORD code = replaceExisting(from, to);
     // Removed meanwhile: the file is new after all.
     if (code != ERROR_FILE_NOT_FOUND) return static_cast<long>(code);

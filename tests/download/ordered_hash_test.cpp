@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "util/sha256.h"
+#include "platform/sha256.h"
 
 namespace brelvix::download {
 namespace {
 
 std::string sha256Of(std::string_view bytes) {
-  auto hash = util::Sha256::create();
+  auto hash = platform::Sha256::create();
   hash->update(bytes);
   return hash->finish();
 }

@@ -16,13 +16,13 @@
 #endif
 
 #include "download/download.h"
-#include "platform/locked_file.h"
 #include "http/http.h"
+#include "platform/locked_file.h"
+#include "platform/sha256.h"
 #include "support/native.h"
 #include "support/ranged_file.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
-#include "util/sha256.h"
 
 namespace brelvix::download {
 namespace {
@@ -38,7 +38,7 @@ using brelvix::testing::RawServer;
 using namespace std::chrono_literals;
 
 std::string sha256Of(std::string_view bytes) {
-  auto hash = util::Sha256::create();
+  auto hash = platform::Sha256::create();
   hash->update(bytes);
   return hash->finish();
 }

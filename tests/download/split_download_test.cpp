@@ -17,9 +17,9 @@
 #include "download/download.h"
 #include "download/piece_plan.h"
 #include "http/http.h"
+#include "platform/sha256.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
-#include "util/sha256.h"
 
 namespace brelvix::download {
 namespace {
@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 constexpr std::int64_t kPiece = 256 * 1024;
 
 std::string sha256Of(std::string_view bytes) {
-  auto hash = util::Sha256::create();
+  auto hash = platform::Sha256::create();
   hash->update(bytes);
   return hash->finish();
 }

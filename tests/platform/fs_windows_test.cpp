@@ -231,19 +231,29 @@ bool setDacl(const std::string& path, const std::string& sddl) {
   return set == ERROR_SUCCESS;
 }
 
-TEST_F(FsWindowsFileTest, ReplaceKeepsThePermissionsTheUserGaveTheFile) {
+// Wine answers to its own export; Windows has none.
+bool underWine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+TEST_F(FsWindowsFileTest, ReplaceKeepsThePermissionsAndAttributesTheUserGaveTheFile) {
   const std::string path = at("config.json");
   ASSERT_TRUE(replaceFile(path, "one"));
   // Owner only, nothing inherited from the folder, as a careful user tightens it; and hidden.
   const std::string sid = currentUserSid();
   ASSERT_FALSE(sid.empty());
   ASSERT_TRUE(setDacl(path, "D:P(A;;FA;;;" + sid + ")"));
-  const std::string tightened = daclOf(path);
-  ASSERT_NE(tightened.find(sid), std::string::npos) << tightened;
   ASSERT_NE(::SetFileAttributesW(toWide(path).c_str(), FILE_ATTRIBUTE_HIDDEN), 0);
+  const std::string tightened = daclOf(path);
 
   ASSERT_TRUE(replaceFile(path, "two"));
   EXPECT_EQ(readFile(path).value(), "two");
+  if (underWine()) {
+    GTEST_SKIP() << "wine keeps no permission list (it accepts SetNamedSecurityInfoW and drops "
+                    "it) and its ReplaceFileW moves the new file over the old one without the "
+                    "old one's attributes";
+  }
+  EXPECT_TRUE(tightened.starts_with("D:P") && tightened.find(sid) != std::string::npos) << tightened;
   EXPECT_EQ(daclOf(path), tightened);
   EXPECT_NE(::GetFileAttributesW(toWide(path).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
 }

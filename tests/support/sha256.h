@@ -3,14 +3,14 @@
 #include <string>
 #include <string_view>
 
-#include "util/sha256.h"
+#include "platform/sha256.h"
 
 namespace brelvix::support {
 
 // The SHA-256 of bytes as 64 lower-case hexadecimal digits (the digest itself is checked against
-// known values in tests/util/sha256_test.cpp).
+// known values in tests/platform/sha256_test.cpp).
 inline std::string sha256Hex(std::string_view bytes) {
-  auto hash = util::Sha256::create();
+  auto hash = platform::Sha256::create();
   if (!hash) return "cannot hash: " + hash.error().message;
   hash->update(bytes);
   return hash->finish();

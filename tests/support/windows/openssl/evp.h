@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "util/sha256.h"
+#include "platform/sha256.h"
+#include "util/hex.h"
 
 inline constexpr int EVP_MAX_MD_SIZE = 64;
 struct EVP_MD {};
@@ -19,13 +20,13 @@ inline const EVP_MD* EVP_sha256() {
 
 inline int EVP_Digest(const void* data, std::size_t size, unsigned char* out, unsigned int* length,
                       const EVP_MD*, void*) {
-  auto digest = brelvix::util::Sha256::create();
+  auto digest = brelvix::platform::Sha256::create();
   if (!digest) return 0;
   digest->update(std::string_view(static_cast<const char*>(data), size));
   const std::string hex = digest->finish();
-  auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
   for (std::size_t i = 0; i < hex.size() / 2; ++i) {
-    out[i] = static_cast<unsigned char>(nibble(hex[2 * i]) * 16 + nibble(hex[2 * i + 1]));
+    out[i] = static_cast<unsigned char>(brelvix::util::hexValue(hex[2 * i]) * 16 +
+                                        brelvix::util::hexValue(hex[2 * i + 1]));
   }
   if (length != nullptr) *length = static_cast<unsigned int>(hex.size() / 2);
   return 1;

@@ -1,8 +1,8 @@
-#include "util/sha256.h"
+#include "platform/sha256.h"
 
 #include <gtest/gtest.h>
 
-namespace brelvix::util {
+namespace brelvix::platform {
 namespace {
 
 TEST(Sha256Test, MatchesKnownDigestsWhateverTheChunking) {
@@ -29,4 +29,4 @@ TEST(Sha256Test, MatchesKnownDigestsWhateverTheChunking) {
 }
 
 }  // namespace
-}  // namespace brelvix::util
+}  // namespace brelvix::platform

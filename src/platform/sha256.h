@@ -3,10 +3,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/result.h"
 
-namespace brelvix::util {
+namespace brelvix::platform {
 
 // An incremental SHA-256: OpenSSL's EVP on POSIX (it uses the CPU's SHA instructions), CNG on
 // Windows. Move-only; the digest context is freed with the object.
@@ -15,10 +16,6 @@ class Sha256 {
   // A fresh digest; fails only when the crypto library cannot provide one.
   static Result<Sha256> create();
 
-  Sha256(Sha256&&) noexcept;
-  Sha256& operator=(Sha256&&) noexcept;
-  ~Sha256();
-
   // Adds bytes to the digest.
   void update(std::string_view bytes);
   // The digest of everything added, as 64 lower-case hex digits. Ends the digest: a later
@@ -26,9 +23,13 @@ class Sha256 {
   std::string finish();
 
  private:
+  // The system's digest state, defined and freed by each twin.
   struct Context;
-  explicit Sha256(std::unique_ptr<Context> context);
-  std::unique_ptr<Context> context_;
+  struct Release {
+    void operator()(Context* context) const;
+  };
+  explicit Sha256(std::unique_ptr<Context, Release> context) : context_(std::move(context)) {}
+  std::unique_ptr<Context, Release> context_;
 };
 
-}  // namespace brelvix::util
+}  // namespace brelvix::platform

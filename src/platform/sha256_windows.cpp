@@ -2,10 +2,10 @@
 // bcrypt.h needs the types of windows.h first.
 #include <bcrypt.h>
 
+#include "platform/sha256.h"
 #include "util/hex.h"
-#include "util/sha256.h"
 
-namespace brelvix::util {
+namespace brelvix::platform {
 
 struct Sha256::Context {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
@@ -16,8 +16,10 @@ struct Sha256::Context {
   }
 };
 
+void Sha256::Release::operator()(Context* context) const { delete context; }
+
 Result<Sha256> Sha256::create() {
-  auto context = std::make_unique<Context>();
+  std::unique_ptr<Context, Release> context(new Context);
   // A reusable hash starts over by itself after each BCryptFinishHash.
   if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&context->algorithm, BCRYPT_SHA256_ALGORITHM,
                                                     nullptr, 0)) ||
@@ -27,11 +29,6 @@ Result<Sha256> Sha256::create() {
   }
   return Sha256(std::move(context));
 }
-
-Sha256::Sha256(std::unique_ptr<Context> context) : context_(std::move(context)) {}
-Sha256::Sha256(Sha256&&) noexcept = default;
-Sha256& Sha256::operator=(Sha256&&) noexcept = default;
-Sha256::~Sha256() = default;
 
 void Sha256::update(std::string_view bytes) {
   // BCryptHashData takes a ULONG length: feed large spans in pieces.
@@ -47,7 +44,7 @@ void Sha256::update(std::string_view bytes) {
 std::string Sha256::finish() {
   unsigned char digest[32] = {};
   ::BCryptFinishHash(context_->hash, digest, sizeof digest, 0);
-  return hexBytes(digest, sizeof digest);
+  return util::hexBytes(digest, sizeof digest);
 }
 
-}  // namespace brelvix::util
+}  // namespace brelvix::platform
