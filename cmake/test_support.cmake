@@ -89,11 +89,8 @@ function(brelvix_windows_tests target)
   if(NOT WIN32)
     return()
   endif()
-  # Over a precompiled header the shim comes first in it (tests/CMakeLists.txt).
-  if(NOT BRELVIX_PCH)
-    target_compile_options(${target} PRIVATE
-      "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/posix_env_windows.h")
-  endif()
+  target_compile_options(${target} PRIVATE
+    "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/posix_env_windows.h")
   # openssl/evp.h: the tests' digest call over our own SHA-256.
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/windows)
   target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/brelvix.rc)

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/app_harness.h"
 
 namespace brelvix::app {
 namespace {
@@ -63,13 +63,7 @@ TEST(ParseGlobalTest, ProfileAtTheEndNeedsAValue) {
   }
 }
 
-// An App over string streams, for the commands that need no configuration.
-struct Harness {
-  std::istringstream in;
-  std::ostringstream out;
-  std::ostringstream err;
-  App app{in, out, err};
-};
+using Harness = support::AppHarness;
 
 std::string platformLine() {
   return "Current platform default: " + std::string(platform::platformOS()) + "/" +

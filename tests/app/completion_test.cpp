@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/commands.h"
+#include "support/app_harness.h"
 
 namespace brelvix::app {
 namespace {
@@ -121,12 +121,7 @@ TEST(CompleteLineTest, ReadsTheProfilesOnlyWhenANameIsWanted) {
   EXPECT_EQ(reads, 1);
 }
 
-struct Harness {
-  std::istringstream in;
-  std::ostringstream out;
-  std::ostringstream err;
-  App app{in, out, err};
-};
+using Harness = support::AppHarness;
 
 TEST(CompletionCommandTest, PrintsEachScriptAndRefusesOtherWords) {
   for (const auto& [shell, start] : std::vector<std::pair<std::string, std::string>>{

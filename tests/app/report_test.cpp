@@ -22,7 +22,7 @@ TEST(ReportUploadOptionsTest, ExactlyOneWordAfterTheFlags) {
       {"./license-report.json", "--product", "P"},
   };
   for (const Words& words : bad) {
-    SCOPED_TRACE(testing::PrintToString(words));
+    SCOPED_TRACE(::testing::PrintToString(words));
     auto parsed = parseReportUploadOptions(words);
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error().message, usage);

@@ -52,7 +52,7 @@ TEST(JsonWriterStrings, EscapeLikeGoWithHTMLEscaping) {
       {"\xc0\xaf<", R"("\ufffd\ufffd\u003c")"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.in));
+    SCOPED_TRACE(::testing::PrintToString(c.in));
     EXPECT_EQ(indented(c.in), c.want + "\n");
   }
 }

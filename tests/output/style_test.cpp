@@ -60,7 +60,7 @@ TEST(StyleStripANSI, DropsFromEscapeToTheNextM) {
        ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.in));
+    SCOPED_TRACE(::testing::PrintToString(c.in));
     EXPECT_EQ(stripANSI(c.in), c.want);
   }
 }

@@ -13,7 +13,7 @@ namespace {
 
 // Runs each test with NO_COLOR set, unless the test turns colour on; the environment is put back
 // afterwards.
-class TableTest : public testing::Test {
+class TableTest : public ::testing::Test {
  protected:
   void colourOn() { env_.unset("NO_COLOR"); }
 

@@ -28,7 +28,7 @@ TEST(PathEscape, EscapesEverythingButTheUnreservedSet) {
       {".a", ".a"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.in)));
     EXPECT_EQ(escapePathSegment(c.in), c.want);
   }
 }

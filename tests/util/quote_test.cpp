@@ -40,7 +40,7 @@ TEST(Quote, EscapesLikeGoStrconvQuote) {
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.in)));
     EXPECT_EQ(quote(c.in), c.want);
   }
 }

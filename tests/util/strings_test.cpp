@@ -27,7 +27,7 @@ TEST(StringsTrimSpace, TrimsUnicodeWhiteSpaceAtBothEnds) {
       {"\xe3\x80\xe3\x80\x80", "\xe3\x80"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.in)));
     EXPECT_EQ(trimSpace(c.in), c.want);
   }
 }
@@ -50,7 +50,7 @@ TEST(StringsToLower, MapsRunesToSimpleLowercase) {
        "a\uFFFDb"},  // outside ASCII, invalid bytes become U+FFFD
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.in)));
     EXPECT_EQ(toLower(c.in), c.want);
   }
 }
@@ -70,8 +70,8 @@ TEST(StringsEqualFoldASCII, FoldsOnlyASCIILetters) {
       {"K", "\u212a", false},               // nor the Kelvin sign that folds to k in Unicode
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.a)) + " " +
-                 testing::PrintToString(std::string(c.b)));
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.a)) + " " +
+                 ::testing::PrintToString(std::string(c.b)));
     EXPECT_EQ(equalFoldASCII(c.a, c.b), c.equal);
   }
   EXPECT_EQ(lowerASCII("Mixed-CASE \u00c9"), "mixed-case \u00c9");

@@ -51,7 +51,7 @@ TEST(UnicodeDecode, AcceptsValidFormsAndRejectsEachBadByteAlone) {
       {"\xc3", kRuneError, 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
     const DecodedRune d = decodeRune(c.bytes);
     EXPECT_EQ(d.rune, c.rune);
     EXPECT_EQ(d.width, c.width);
