@@ -23,7 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string readFile(const std::string& path) {
+// The content of `path`, or nothing when it cannot be read.
+std::string readOrEmpty(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -147,7 +148,7 @@ void Sandbox::release() {
   logPath_.clear();
 }
 
-std::string Sandbox::log() const { return logPath_.empty() ? std::string() : readFile(logPath_); }
+std::string Sandbox::log() const { return logPath_.empty() ? std::string() : readOrEmpty(logPath_); }
 
 int Sandbox::stop() {
   if (pid_ <= 0) return -1;
