@@ -12,6 +12,7 @@
 #include "api/api_client.h"
 #include "http/http.h"
 #include "support/native.h"
+#include "support/payload.h"
 #include "support/sha256.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using brelvix::support::entries;
+using brelvix::support::payload;
 using brelvix::support::readFile;
 using brelvix::support::sha256Hex;
 using brelvix::support::TempDir;
@@ -33,19 +35,6 @@ using namespace std::chrono_literals;
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-// Bytes that no compression or chance alignment makes special.
-std::string payload(std::size_t size) {
-  std::string out(size, '\0');
-  std::uint32_t x = 2463534242u;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return out;
 }
 
 httplib::Server::Handler serveFile(std::string body, std::string disposition = "") {

@@ -10,28 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sha256.h"
+#include "support/payload.h"
+#include "support/sha256.h"
 
 namespace brelvix::download {
 namespace {
 
-std::string sha256Of(std::string_view bytes) {
-  auto hash = platform::Sha256::create();
-  hash->update(bytes);
-  return hash->finish();
-}
-
-std::string payload(std::size_t size) {
-  std::string out(size, '\0');
-  std::uint32_t seed = 2463534242u;
-  for (auto& c : out) {
-    seed ^= seed << 13;
-    seed ^= seed >> 17;
-    seed ^= seed << 5;
-    c = static_cast<char>(seed);
-  }
-  return out;
-}
+using support::payload;
+using support::sha256Hex;
 
 TEST(OrderedHashTest, PiecesFromSeveralThreadsHashInFileOrder) {
   constexpr std::size_t kPiece = 1024 * 1024 + 17;  // not a whole number of blocks
@@ -53,7 +39,7 @@ TEST(OrderedHashTest, PiecesFromSeveralThreadsHashInFileOrder) {
   auto digest = hash.finish(static_cast<std::int64_t>(file.size()));
   for (auto& t : threads) t.join();
   ASSERT_TRUE(digest) << digest.error().message;
-  EXPECT_EQ(*digest, sha256Of(file));
+  EXPECT_EQ(*digest, sha256Hex(file));
   EXPECT_EQ(hash.hashed(), static_cast<std::int64_t>(file.size()));
 }
 

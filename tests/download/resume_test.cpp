@@ -18,9 +18,10 @@
 #include "download/download.h"
 #include "http/http.h"
 #include "platform/locked_file.h"
-#include "platform/sha256.h"
 #include "support/native.h"
+#include "support/payload.h"
 #include "support/ranged_file.h"
+#include "support/sha256.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -29,30 +30,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using brelvix::support::entries;
+using brelvix::support::payload;
 using brelvix::support::readFile;
+using brelvix::support::sha256Hex;
 using brelvix::support::TempDir;
 using brelvix::support::writeFile;
 using brelvix::testing::rangedAnswer;
 using brelvix::testing::RawConnection;
 using brelvix::testing::RawServer;
 using namespace std::chrono_literals;
-
-std::string sha256Of(std::string_view bytes) {
-  auto hash = platform::Sha256::create();
-  hash->update(bytes);
-  return hash->finish();
-}
-
-std::string payload(std::size_t size, std::uint32_t seed = 2463534242u) {
-  std::string out(size, '\0');
-  for (auto& c : out) {
-    seed ^= seed << 13;
-    seed ^= seed >> 17;
-    seed ^= seed << 5;
-    c = static_cast<char>(seed);
-  }
-  return out;
-}
 
 // The Range a request head asked for: "bytes=N-", or empty.
 std::string rangeOf(const std::string& head) {
@@ -105,7 +91,7 @@ class ResumeTest : public ::testing::Test {
   std::ostringstream notices_;
   std::vector<std::chrono::milliseconds> waits_;
   const std::string file_ = payload(400000);
-  const std::string expectedSHA_ = sha256Of(file_);
+  const std::string expectedSHA_ = sha256Hex(file_);
 };
 
 // A server whose first `cuts` answers break off after half of what they send.
@@ -123,7 +109,7 @@ struct CuttingServer {
 
 TEST_F(ResumeTest, ACutBodyIsKeptAndTheNextRunFetchesOnlyTheRest) {
   CuttingServer cutting(file_, 1);
-  auto first = get(cutting.server, {.expectedSHA = sha256Of(file_), .resume = true});
+  auto first = get(cutting.server, {.expectedSHA = sha256Hex(file_), .resume = true});
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().kind, ErrorKind::Transport);
   EXPECT_TRUE(first.error().message.ends_with(" (kept 200000 bytes in " + part() +
@@ -134,7 +120,7 @@ TEST_F(ResumeTest, ACutBodyIsKeptAndTheNextRunFetchesOnlyTheRest) {
 
   std::ostringstream progress;
   auto second =
-      get(cutting.server, {.expectedSHA = sha256Of(file_), .progress = &progress, .resume = true});
+      get(cutting.server, {.expectedSHA = sha256Hex(file_), .progress = &progress, .resume = true});
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_EQ(notices_.str(), "resuming pkg.zip at byte 200000 of 400000\n");
   EXPECT_EQ(rangeOf(cutting.server.heads().at(1)), "bytes=200000-");
@@ -215,7 +201,7 @@ TEST_F(ResumeTest, AnswersThatDoNotContinueStartFromZero) {
     SCOPED_TRACE(c.name);
     keepHalf(file_);
     RawServer server([&](RawConnection& conn) { conn.send(c.answer(conn.head())); });
-    auto result = get(server, {.expectedSHA = sha256Of(file_), .resume = true});
+    auto result = get(server, {.expectedSHA = sha256Hex(file_), .resume = true});
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(rangeOf(server.heads().front()), "bytes=200000-");
     EXPECT_EQ(readFile(dir_.file("pkg.zip")), file_);
@@ -231,7 +217,7 @@ TEST_F(ResumeTest, AFileChangedUnderneathFailsTheDigestAndLeavesNoPart) {
     auto answer = rangedAnswer(c.head(), file_);
     c.send(answer.head + answer.body);
   });
-  auto result = get(server, {.expectedSHA = sha256Of(file_), .resume = true});
+  auto result = get(server, {.expectedSHA = sha256Hex(file_), .resume = true});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::Mismatch);
   EXPECT_EQ(rangeOf(server.heads().front()), "bytes=200000-");
@@ -305,7 +291,7 @@ TEST_F(ResumeTest, APartThatIsALinkIsNeverContinued) {
   std::error_code linkError;
   fs::create_symlink(victim, part(), linkError);
   if (linkError) GTEST_SKIP() << "the system cannot make a symbolic link: " << linkError.message();
-  auto linked = get(server, {.expectedSHA = sha256Of(file_), .resume = true});
+  auto linked = get(server, {.expectedSHA = sha256Hex(file_), .resume = true});
   ASSERT_TRUE(linked) << linked.error().message;
   EXPECT_EQ(rangeOf(server.heads().at(0)), "");
   EXPECT_EQ(notices_.str(), part() +
@@ -330,7 +316,7 @@ TEST_F(ResumeTest, RetriesContinueWhatArrivedAndWaitLonger) {
     }
     c.send(answer.head + answer.body);
   });
-  auto result = get(server, {.expectedSHA = sha256Of(file_), .retries = 2});
+  auto result = get(server, {.expectedSHA = sha256Hex(file_), .retries = 2});
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(readFile(dir_.file("pkg.zip")), file_);
   EXPECT_EQ(waits_, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms}));
@@ -384,14 +370,14 @@ TEST_F(ResumeTest, OnlyTransientFailuresAreRetried) {
 
 TEST_F(ResumeTest, WithoutTheFlagsNothingIsKeptOrTriedAgain) {
   CuttingServer cutting(file_, 5, "ETag: \"v1\"\r\n");
-  auto result = get(cutting.server, {.expectedSHA = sha256Of(file_)});
+  auto result = get(cutting.server, {.expectedSHA = sha256Hex(file_)});
   ASSERT_FALSE(result);
   EXPECT_EQ(cutting.server.heads().size(), 1u);
   EXPECT_EQ(result.error().message.find("kept"), std::string::npos);
   EXPECT_TRUE(entries(dir_.path()).empty());
 
   // Retries alone keep what arrived only while they last.
-  auto retried = get(cutting.server, {.expectedSHA = sha256Of(file_), .retries = 1});
+  auto retried = get(cutting.server, {.expectedSHA = sha256Hex(file_), .retries = 1});
   ASSERT_FALSE(retried);
   EXPECT_EQ(cutting.server.heads().size(), 3u);
   EXPECT_TRUE(entries(dir_.path()).empty());
@@ -413,7 +399,7 @@ TEST_F(ResumeTest, AFailureOnTheHashingSideFailsTheDownloadCleanly) {
   for (bool resume : {false, true}) {
     SCOPED_TRACE(resume);
     std::atomic<int> blocks{0};
-    auto result = get(server, {.expectedSHA = sha256Of(big), .resume = resume, .retries = 2},
+    auto result = get(server, {.expectedSHA = sha256Hex(big), .resume = resume, .retries = 2},
                       [&](std::string_view) -> Status {
                         if (++blocks == 3) return fail("sha256: injected failure");
                         return {};

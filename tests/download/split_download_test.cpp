@@ -17,7 +17,8 @@
 #include "download/download.h"
 #include "download/piece_plan.h"
 #include "http/http.h"
-#include "platform/sha256.h"
+#include "support/payload.h"
+#include "support/sha256.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -25,7 +26,9 @@ namespace brelvix::download {
 namespace {
 
 using brelvix::support::entries;
+using brelvix::support::payload;
 using brelvix::support::readFile;
+using brelvix::support::sha256Hex;
 using brelvix::support::TempDir;
 using brelvix::testing::RawConnection;
 using brelvix::testing::RawServer;
@@ -34,23 +37,6 @@ using namespace std::chrono_literals;
 // Small pieces, so that a file of a few MiB has many; the engine's rules do not depend on the
 // size.
 constexpr std::int64_t kPiece = 256 * 1024;
-
-std::string sha256Of(std::string_view bytes) {
-  auto hash = platform::Sha256::create();
-  hash->update(bytes);
-  return hash->finish();
-}
-
-std::string payload(std::size_t size, std::uint32_t seed = 2463534242u) {
-  std::string out(size, '\0');
-  for (auto& c : out) {
-    seed ^= seed << 13;
-    seed ^= seed >> 17;
-    seed ^= seed << 5;
-    c = static_cast<char>(seed);
-  }
-  return out;
-}
 
 std::string headerOf(const std::string& head, const std::string& name) {
   const auto at = head.find("\r\n" + name + ": ");
@@ -256,7 +242,7 @@ TEST_F(SplitDownloadTest, TheFileVerifiesOverTwoFourAndSixteenConnections) {
         cv.notify_all();
       }
     };
-    auto result = get(server, {.expectedSHA = sha256Of(file_), .connections = connections});
+    auto result = get(server, {.expectedSHA = sha256Hex(file_), .connections = connections});
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_TRUE(result->Verified);
     EXPECT_EQ(result->Bytes, static_cast<std::int64_t>(file_.size()));
@@ -298,7 +284,7 @@ TEST_F(SplitDownloadTest, AnswersThatCannotBeSplitGiveOnePlainDownload) {
     FileServer server(c.file);
     server.honourRange = c.honourRange;
     server.validators = c.validators;
-    auto result = get(server, {.expectedSHA = c.digest ? sha256Of(c.file) : "", .connections = 4});
+    auto result = get(server, {.expectedSHA = c.digest ? sha256Hex(c.file) : "", .connections = 4});
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(readFile(result->Path), c.file);
     EXPECT_EQ(result->Verified, c.digest);
@@ -311,7 +297,7 @@ TEST_F(SplitDownloadTest, ConnectionsTheServerTurnsAwayMeanFewerConnections) {
   FileServer server(file_);
   server.limitAtOnce = 2;  // as nginx with limit_conn 2
   server.midBody = [](const Asked&) { std::this_thread::sleep_for(2ms); };
-  auto result = get(server, {.expectedSHA = sha256Of(file_), .retries = 2, .connections = 8});
+  auto result = get(server, {.expectedSHA = sha256Hex(file_), .retries = 2, .connections = 8});
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_TRUE(result->Verified);
   EXPECT_EQ(readFile(result->Path), file_);
@@ -324,7 +310,7 @@ TEST_F(SplitDownloadTest, ACutPieceIsFetchedAgainFromWhereItStopped) {
   server.cutAfter = [&](std::int64_t first, int) -> std::int64_t {
     return first == cutPiece && !cut.exchange(true) ? 100000 : -1;
   };
-  auto result = get(server, {.expectedSHA = sha256Of(file_), .retries = 1, .connections = 4});
+  auto result = get(server, {.expectedSHA = sha256Hex(file_), .retries = 1, .connections = 4});
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(readFile(result->Path), file_);
   EXPECT_EQ(waits_.size(), 1u);
@@ -387,7 +373,7 @@ TEST_F(SplitDownloadTest, ASlowFirstPieceKeepsTheRestWithinTheWindow) {
     ++aheadDone;
     cv.notify_all();
   };
-  auto result = get(server, {.expectedSHA = sha256Of(file_), .connections = 16});
+  auto result = get(server, {.expectedSHA = sha256Hex(file_), .connections = 16});
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(readFile(result->Path), file_);
   EXPECT_EQ(aheadDone, 20);
@@ -407,7 +393,7 @@ TEST_F(SplitDownloadTest, AResumeFetchesOnlyTheMissingPieces) {
     server.cutAfter = [&](std::int64_t first, int) -> std::int64_t {
       return first >= 10 * kPiece ? 1000 : -1;
     };
-    auto result = get(server, {.expectedSHA = sha256Of(file_), .resume = true, .connections = 4});
+    auto result = get(server, {.expectedSHA = sha256Hex(file_), .resume = true, .connections = 4});
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().message.find("run the same command with --resume"), std::string::npos)
         << result.error().message;
@@ -427,7 +413,7 @@ TEST_F(SplitDownloadTest, AResumeFetchesOnlyTheMissingPieces) {
     EXPECT_LT(kept.back(), 10);
   }
   FileServer server(file_);
-  auto result = get(server, {.expectedSHA = sha256Of(file_), .resume = true, .connections = 4});
+  auto result = get(server, {.expectedSHA = sha256Hex(file_), .resume = true, .connections = 4});
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_TRUE(result->Verified);
   EXPECT_EQ(readFile(result->Path), file_);
@@ -490,13 +476,13 @@ TEST_F(SplitDownloadTest, AKeptSplitPartIsContinuedOnlyWhenItIsThisDownloadsOwn)
       server.cutAfter = [&](std::int64_t first, int) -> std::int64_t {
         return first >= 10 * kPiece ? 1000 : -1;
       };
-      ASSERT_FALSE(get(server, {.expectedSHA = sha256Of(file_), .resume = true, .connections = 4}));
+      ASSERT_FALSE(get(server, {.expectedSHA = sha256Hex(file_), .resume = true, .connections = 4}));
       ASSERT_NE(readFile(meta).find("\nPieces: "), std::string::npos);
     }
     c.change();
     notices_.str("");
     FileServer server(file_);
-    auto result = get(server, {.expectedSHA = sha256Of(file_), .record = c.record,
+    auto result = get(server, {.expectedSHA = sha256Hex(file_), .record = c.record,
                                .resume = true, .connections = 4});
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(readFile(result->Path), file_);
@@ -519,7 +505,7 @@ TEST_F(SplitDownloadTest, TheTokenGoesToThePortalForEveryPieceAndNeverFurther) {
   DownloadRequest request{.url = "/pkg.zip",
                           .output = dir_.path() + "/",
                           .fallbackName = "pkg.zip",
-                          .expectedSHA = sha256Of(file_),
+                          .expectedSHA = sha256Hex(file_),
                           .connections = 4,
                           .notices = &notices_};
   auto http = http::newHttpClient({60000ms, 60000ms, 5000ms});
