@@ -36,6 +36,7 @@ using brelvix::support::sha256Hex;
 using brelvix::support::TempDir;
 using brelvix::support::writeFile;
 using brelvix::testing::rangedAnswer;
+using brelvix::testing::headerOf;
 using brelvix::testing::RawConnection;
 using brelvix::testing::RawServer;
 using namespace std::chrono_literals;
@@ -45,13 +46,6 @@ std::string rangeOf(const std::string& head) {
   const auto at = head.find("\r\nRange: ");
   if (at == std::string::npos) return "";
   return head.substr(at + 9, head.find("\r\n", at + 2) - at - 9);
-}
-
-std::string headerOf(const std::string& head, const std::string& name) {
-  const auto at = head.find("\r\n" + name + ": ");
-  if (at == std::string::npos) return "";
-  const auto start = at + 4 + name.size();
-  return head.substr(start, head.find("\r\n", start) - start);
 }
 
 class ResumeTest : public ::testing::Test {

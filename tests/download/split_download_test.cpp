@@ -30,6 +30,7 @@ using brelvix::support::payload;
 using brelvix::support::readFile;
 using brelvix::support::sha256Hex;
 using brelvix::support::TempDir;
+using brelvix::testing::headerOf;
 using brelvix::testing::RawConnection;
 using brelvix::testing::RawServer;
 using namespace std::chrono_literals;
@@ -38,19 +39,12 @@ using namespace std::chrono_literals;
 // size.
 constexpr std::int64_t kPiece = 256 * 1024;
 
-std::string headerOf(const std::string& head, const std::string& name) {
-  const auto at = head.find("\r\n" + name + ": ");
-  if (at == std::string::npos) return "";
-  const auto start = at + 4 + name.size();
-  return head.substr(start, head.find("\r\n", start) - start);
-}
-
 // A request's "Range: bytes=A-B" (B empty for "A-"), or nullopt without one.
 struct Asked {
   std::int64_t first = 0;
   std::int64_t last = -1;  // -1: to the end
 };
-std::optional<Asked> rangeOf(const std::string& head) {
+std::optional<Asked> askedRange(const std::string& head) {
   const std::string range = headerOf(head, "Range");
   if (!range.starts_with("bytes=")) return std::nullopt;
   Asked asked;
@@ -117,7 +111,7 @@ class FileServer {
     const auto size = static_cast<std::int64_t>(file.size());
     std::string extra = validators ? "ETag: " + etag + "\r\n" : "";
     std::optional<Asked> asked;
-    if (honourRange) asked = rangeOf(c.head());
+    if (honourRange) asked = askedRange(c.head());
     const std::string ifRange = headerOf(c.head(), "If-Range");
     if (asked && !ifRange.empty() && ifRange != etag) {
       // Another version: the whole of it, as If-Range asks. The client stops reading at once;
@@ -201,7 +195,7 @@ class SplitDownloadTest : public ::testing::Test {
   static bool eachByteOnce(const FileServer& server, std::int64_t size) {
     std::vector<std::pair<std::int64_t, std::int64_t>> spans;
     for (const auto& head : server.heads()) {
-      auto asked = rangeOf(head);
+      auto asked = askedRange(head);
       if (!asked) return false;
       spans.emplace_back(asked->first, asked->last < 0 ? size - 1 : asked->last);
     }
@@ -251,7 +245,7 @@ TEST_F(SplitDownloadTest, TheFileVerifiesOverTwoFourAndSixteenConnections) {
     EXPECT_EQ(ranges(server).front(), "bytes=0-" + std::to_string(kPiece - 1));
     EXPECT_TRUE(eachByteOnce(server, static_cast<std::int64_t>(file_.size())));
     for (const auto& head : server.heads()) {
-      if (rangeOf(head)->first > 0) {
+      if (askedRange(head)->first > 0) {
         EXPECT_EQ(headerOf(head, "If-Range"), "\"v1\"");
       }
     }
@@ -318,7 +312,7 @@ TEST_F(SplitDownloadTest, ACutPieceIsFetchedAgainFromWhereItStopped) {
   // the piece ends.
   std::vector<Asked> again;
   for (const auto& head : server.heads()) {
-    auto asked = rangeOf(head);
+    auto asked = askedRange(head);
     if (asked->first > cutPiece && asked->first < cutPiece + kPiece) again.push_back(*asked);
   }
   ASSERT_EQ(again.size(), 1u);
@@ -419,7 +413,7 @@ TEST_F(SplitDownloadTest, AResumeFetchesOnlyTheMissingPieces) {
   EXPECT_EQ(readFile(result->Path), file_);
   std::vector<int> fetched;
   for (const auto& head : server.heads()) {
-    auto asked = rangeOf(head);
+    auto asked = askedRange(head);
     ASSERT_TRUE(asked);
     EXPECT_EQ(asked->first % kPiece, 0);
     fetched.push_back(static_cast<int>(asked->first / kPiece));

@@ -154,6 +154,14 @@ class RawServer {
   std::vector<std::string> heads_;
 };
 
+// The value of header `name` in a raw request head (as RawConnection reads it), or "".
+inline std::string headerOf(const std::string& head, const std::string& name) {
+  const auto at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "";
+  const auto start = at + 4 + name.size();
+  return head.substr(start, head.find("\r\n", start) - start);
+}
+
 // A port on 127.0.0.1 that nothing listens on (bound once by the system's choice, then released),
 // for connections that must be refused.
 int unusedLoopbackPort();
