@@ -96,7 +96,7 @@ Status App::run(const Words& args) {
 }
 
 void App::printHelp() {
-  out << kHelp << "Current platform default: " << platform::platformOS() << '/'
+  out << output::Markup::ours(std::string(kHelp)) << "Current platform default: " << platform::platformOS() << '/'
       << platform::platformArch() << '\n';
   out.flush();
 }

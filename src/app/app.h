@@ -6,6 +6,7 @@
 
 #include "api/api_client.h"
 #include "config/config.h"
+#include "output/screen.h"
 #include "util/result.h"
 
 namespace brelvix::app {
@@ -131,8 +132,9 @@ class App {
   Status runTUI(const GlobalOptions& global, const Words& words = {});
 
   std::istream& in;
-  std::ostream& out;
-  std::ostream& err;
+  // Text for a person on the standard output and error; JSON goes to out.data().
+  output::Screen out;
+  output::Screen err;
   int inputFd;
 };
 

@@ -14,7 +14,7 @@ Result<ArtifactsOptions> parseArtifactsOptions(const Words& words) {
   return options;
 }
 
-void printArtifacts(std::ostream& out, const std::vector<api::Artifact>& artifacts) {
+void printArtifacts(output::Screen out, const std::vector<api::Artifact>& artifacts) {
   output::printTable(out, {"id", "name", "type", "version", "platform", "sha256"}, artifacts,
                      [](const api::Artifact& artifact) -> output::Row {
                        return {artifact.ID,
@@ -37,7 +37,7 @@ Status App::cmdArtifacts(const GlobalOptions& global, const Words& words) {
 
   const std::vector<api::Artifact> artifacts =
       selection::filterArtifacts(std::move(response->Artifacts), options->filter);
-  if (options->json) return json::writeJSON(out, artifacts);
+  if (options->json) return json::writeJSON(out.data(), artifacts);
   printArtifacts(out, artifacts);
   return {};
 }

@@ -7,6 +7,7 @@
 #include "api/records.h"
 #include "app/app.h"
 #include "app/flags.h"
+#include "output/screen.h"
 #include "selection/selection.h"
 #include "util/result.h"
 
@@ -41,6 +42,6 @@ Result<ArtifactsOptions> parseArtifactsOptions(const Words& words);
 
 // The artifacts table (id, name, type, version, platform, short digest), one row per artifact in
 // the order given. Values are shown as the portal sent them; write errors are ignored.
-void printArtifacts(std::ostream& out, const std::vector<api::Artifact>& artifacts);
+void printArtifacts(output::Screen out, const std::vector<api::Artifact>& artifacts);
 
 }  // namespace brelvix::app

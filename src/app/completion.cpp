@@ -259,13 +259,15 @@ Status App::cmdCompletion(const GlobalOptions&, const Words& words) {
     }
     line.resize(count);
     const Completion completion = completeLine(line, localProfileNames);
-    out << (completion.kind == Completion::Kind::Files ? "files" : "words") << '\n';
+    // What the script reads: data for the shell, not text for a person.
+    std::ostream& reply = out.data();
+    reply << (completion.kind == Completion::Kind::Files ? "files" : "words") << '\n';
     for (const Candidate& candidate : completion.candidates) {
-      out << candidate.value;
-      if (!candidate.description.empty()) out << '\t' << candidate.description;
-      out << '\n';
+      reply << candidate.value;
+      if (!candidate.description.empty()) reply << '\t' << candidate.description;
+      reply << '\n';
     }
-    out.flush();
+    reply.flush();
     return {};
   }
 
@@ -279,7 +281,7 @@ Status App::cmdCompletion(const GlobalOptions&, const Words& words) {
     return fail("unknown shell " + util::quote(shell) + "; " + std::string(kUsage),
                 ErrorKind::Usage);
   }
-  out << *script;
+  out.data() << *script;
   out.flush();
   return {};
 }

@@ -24,10 +24,10 @@ Result<DownloadOptions> parseDownloadOptions(const Words& words) {
   return options;
 }
 
-Status printDownloadResult(std::ostream& out, const download::DownloadResult& result, bool json,
+Status printDownloadResult(output::Screen out, const download::DownloadResult& result, bool json,
                            DigestLine digest) {
-  if (json) return json::writeJSON(out, result);
-  out << output::ok("Downloaded") << ' ' << output::visible(result.Path) << '\n';
+  if (json) return json::writeJSON(out.data(), result);
+  out << output::ok("Downloaded") << ' ' << result.Path << '\n';
   if (result.Verified && digest != DigestLine::Never) {
     out << output::ok("Verified") << " sha256 " << result.SHA256 << '\n';
   } else if (digest == DigestLine::Always) {

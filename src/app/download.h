@@ -4,10 +4,11 @@
 #include <string>
 
 #include "api/records.h"
-#include "download/download_result.h"
 #include "app/app.h"
 #include "app/artifacts.h"
 #include "app/transfer.h"
+#include "download/download_result.h"
+#include "output/screen.h"
 #include "selection/selection.h"
 #include "util/result.h"
 
@@ -39,7 +40,7 @@ enum class DigestLine {
 
 // Writes the outcome of a download to out: the DownloadResult as JSON, or the "Downloaded" line
 // and the digest line that `digest` asks for. Fails only when the JSON cannot be written.
-Status printDownloadResult(std::ostream& out, const download::DownloadResult& result, bool json,
+Status printDownloadResult(output::Screen out, const download::DownloadResult& result, bool json,
                            DigestLine digest);
 
 }  // namespace brelvix::app

@@ -25,7 +25,7 @@ Result<FeedsDownloadOptions> parseFeedsDownloadOptions(const Words& words) {
   return options;
 }
 
-void printFeedBundles(std::ostream& out, const api::List<api::FeedBundle>& bundles) {
+void printFeedBundles(output::Screen out, const api::List<api::FeedBundle>& bundles) {
   const std::vector<api::FeedBundle> none;
   output::printTable(out, {"id", "feed", "version", "type", "size", "sha256"},
                      bundles ? *bundles : none, [](const api::FeedBundle& bundle) -> output::Row {
@@ -60,7 +60,7 @@ Status App::cmdFeedsList(const GlobalOptions& global, const Words& words) {
   auto response = session->client.Feeds(session->product);
   if (!response) return fail(response.error());
 
-  if (options->json) return json::writeJSON(out, *response);
+  if (options->json) return json::writeJSON(out.data(), *response);
   printFeedBundles(out, response->Bundles);
   return {};
 }

@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/flags.h"
 #include "app/transfer.h"
+#include "output/screen.h"
 #include "selection/selection.h"
 #include "util/result.h"
 
@@ -49,7 +50,7 @@ Result<FeedsDownloadOptions> parseFeedsDownloadOptions(const Words& words);
 
 // The bundle table (id, feed, version, type, size in MB, short digest), one row per bundle in the
 // portal's order; only the header and dash rows when there are none.
-void printFeedBundles(std::ostream& out, const api::List<api::FeedBundle>& bundles);
+void printFeedBundles(output::Screen out, const api::List<api::FeedBundle>& bundles);
 
 // The file name a bundle gets when the portal's answer names none:
 // PRODUCT-FEED-VERSION-TYPE.tar.zst, with the values as the portal sent them.

@@ -25,7 +25,7 @@ Result<LicenseDownloadOptions> parseLicenseDownloadOptions(const Words& words) {
   return options;
 }
 
-void printLicense(std::ostream& out, const api::LicenseResponse& response) {
+void printLicense(output::Screen out, const api::LicenseResponse& response) {
   const api::License& license = response.License;
   output::printTable(out, {"field", "value"},
                      {
@@ -59,7 +59,7 @@ Status App::cmdLicenseShow(const GlobalOptions& global, const Words& words) {
   auto response = session->client.License(session->product);
   if (!response) return fail(response.error());
 
-  if (options->json) return json::writeJSON(out, *response);
+  if (options->json) return json::writeJSON(out.data(), *response);
   printLicense(out, *response);
   return {};
 }

@@ -6,6 +6,7 @@
 #include "api/records.h"
 #include "app/app.h"
 #include "app/flags.h"
+#include "output/screen.h"
 #include "util/result.h"
 
 namespace brelvix::app {
@@ -41,6 +42,6 @@ Result<LicenseDownloadOptions> parseLicenseDownloadOptions(const Words& words);
 
 // The text form of a licence: the field table (status, plan, expiry, days left, the masked key,
 // the signature state), then, only when there are quotas, an empty line and the quota table.
-void printLicense(std::ostream& out, const api::LicenseResponse& response);
+void printLicense(output::Screen out, const api::LicenseResponse& response);
 
 }  // namespace brelvix::app

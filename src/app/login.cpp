@@ -75,8 +75,8 @@ Status App::cmdLogin(const GlobalOptions& global, const Words& words) {
   });
   if (!saved) return fail(saved.error());
 
-  out << output::ok("OK") << " logged in as " << output::visible(session->Actor.Email);
-  if (!product.empty()) out << " \u00b7 default product " << output::visible(product);
+  out << output::ok("OK") << " logged in as " << session->Actor.Email;
+  if (!product.empty()) out << " \u00b7 default product " << product;
   out << '\n';
   out.flush();
   return {};

@@ -25,7 +25,7 @@ Status App::cmdLogout(const GlobalOptions& global, const Words&) {
   });
   if (!saved) return fail(saved.error());
 
-  out << output::ok("OK") << " profile " << output::visible(name) << " logged out\n";
+  out << output::ok("OK") << " profile " << name << " logged out\n";
   out.flush();
   return {};
 }

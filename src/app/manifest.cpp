@@ -67,10 +67,10 @@ Status App::cmdManifest(const GlobalOptions& global, const Words& words) {
   auto manifest = session->client.Manifest(session->product);
   if (!manifest) return fail(manifest.error());
 
-  if (options->output.empty()) return json::writeJSON(out, *manifest);
+  if (options->output.empty()) return json::writeJSON(out.data(), *manifest);
   if (auto written = writeManifestFile(options->output, *manifest); !written) return written;
   // Only now is the file known to be complete.
-  out << output::ok("OK") << " manifest written to " << output::visible(options->output) << '\n';
+  out << output::ok("OK") << " manifest written to " << options->output << '\n';
   out.flush();
   return {};
 }

@@ -40,7 +40,7 @@ Status App::cmdProducts(const GlobalOptions& global, const Words& words) {
   if (!bootstrap) return fail(bootstrap.error());
 
   // An absent list is written as null, an empty one as [].
-  if (options->json) return json::writeJSON(out, bootstrap->Products);
+  if (options->json) return json::writeJSON(out.data(), bootstrap->Products);
 
   const std::vector<api::Product> none;
   const std::string& current = session->profile.product;

@@ -18,7 +18,7 @@ namespace {
 // The shape of use and remove: the file is loaded first, then the words must be exactly one
 // profile name; the change is applied to the file as it is under its lock, the file written,
 // and "OK" with `done` and the name printed. On any failure nothing is written.
-Status changeProfile(std::ostream& out, const Words& words, std::string_view usage,
+Status changeProfile(output::Screen out, const Words& words, std::string_view usage,
                      std::string_view done,
                      const std::function<Status(config::Config&, const std::string&)>& change) {
   auto loaded = config::loadConfig();
@@ -28,7 +28,7 @@ Status changeProfile(std::ostream& out, const Words& words, std::string_view usa
   auto saved = config::updateConfig(
       loaded->path, [&](config::Config& current) { return change(current, name); });
   if (!saved) return fail(saved.error());
-  out << output::ok("OK") << done << output::visible(name) << '\n';
+  out << output::ok("OK") << done << name << '\n';
   out.flush();
   return {};
 }

@@ -9,7 +9,7 @@
 
 namespace brelvix::app {
 
-std::string promptLine(std::istream& in, std::ostream& out, std::string_view prompt) {
+std::string promptLine(std::istream& in, output::Screen out, std::string_view prompt) {
   out << prompt;
   out.flush();
   std::string line;

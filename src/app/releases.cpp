@@ -36,7 +36,7 @@ Status App::cmdReleases(const GlobalOptions& global, const Words& words) {
     });
   }
 
-  if (options->json) return json::writeJSON(out, kept);
+  if (options->json) return json::writeJSON(out.data(), kept);
 
   const std::vector<api::Release> none;
   output::printTable(out, {"version", "channel", "published", "notes"}, kept ? *kept : none,

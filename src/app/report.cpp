@@ -50,7 +50,7 @@ Status App::cmdReportUpload(const GlobalOptions& global, const Words& words) {
   if (auto uploaded = session->client.UploadLicenseReport(session->product, *report); !uploaded) {
     return uploaded;
   }
-  out << output::ok("OK") << " license report uploaded for " << output::visible(session->product)
+  out << output::ok("OK") << " license report uploaded for " << session->product
       << '\n';
   out.flush();
   return {};

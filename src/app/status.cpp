@@ -24,7 +24,7 @@ Status App::cmdStatus(const GlobalOptions& global, const Words& words) {
   auto dashboard = session->client.Dashboard(session->product);
   if (!dashboard) return fail(dashboard.error());
 
-  if (options->json) return json::writeJSON(out, *dashboard);
+  if (options->json) return json::writeJSON(out.data(), *dashboard);
 
   const api::License& license = dashboard->License;
   const api::Release& latest = dashboard->LatestRelease;

@@ -46,7 +46,7 @@ Status App::cmdUse(const GlobalOptions& global, const Words& words) {
   });
   if (!saved) return fail(saved.error());
 
-  out << output::ok("OK") << " current product: " << output::visible(wanted) << '\n';
+  out << output::ok("OK") << " current product: " << wanted << '\n';
   out.flush();
   return {};
 }

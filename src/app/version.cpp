@@ -26,7 +26,7 @@ Status App::cmdVersion(const GlobalOptions&, const Words& words) {
         {"date", std::string(kBuildDate)},
     };
     // A failed write to stdout is not the command's failure.
-    (void)json::writeJSON(out, info);
+    (void)json::writeJSON(out.data(), info);
     return {};
   }
   out << "brelvix " << kBuildVersion << " (" << kBuildCommit << ", " << kBuildDate << ")\n";

@@ -24,15 +24,15 @@ Status App::cmdWhoami(const GlobalOptions& global, const Words& words) {
   auto bootstrap = session->client.Bootstrap();
   if (!bootstrap) return fail(bootstrap.error());
 
-  if (options->json) return json::writeJSON(out, *bootstrap);
+  if (options->json) return json::writeJSON(out.data(), *bootstrap);
 
   // The portal line is the address as stored, not the client's normalised base URL.
   out << output::title("Brelvix session") << '\n'
-      << "Portal:  " << output::visible(session->profile.portal) << '\n'
-      << "Email:   " << output::visible(bootstrap->Actor.Email) << '\n'
-      << "Tenant:  " << output::visible(bootstrap->Tenant.Name) << '\n'
-      << "Role:    " << output::visible(bootstrap->Actor.Role) << '\n'
-      << "Product: " << output::visible(session->profile.product) << '\n';
+      << "Portal:  " << session->profile.portal << '\n'
+      << "Email:   " << bootstrap->Actor.Email << '\n'
+      << "Tenant:  " << bootstrap->Tenant.Name << '\n'
+      << "Role:    " << bootstrap->Actor.Role << '\n'
+      << "Product: " << session->profile.product << '\n';
   out.flush();
   return {};
 }

@@ -69,7 +69,7 @@ Result<std::string> targetOf(const DownloadRequest& request, std::string_view fi
 struct Download {
   const DownloadRequest& request;
   const FailureWording& failedAnswer;  // the portal's wording of an answer outside 200-299
-  std::ostream* progress;  // null when no progress line is wanted
+  output::Screen* progress;  // null when no progress line is wanted
   bool verifiable;         // a valid digest is expected, so any continued file is checked
   std::string name;        // of this download in the record beside its part (downloadName)
   std::string target;      // the target of the partial file, once known
@@ -86,12 +86,12 @@ struct Download {
 
   void note(const std::string& text) {
     endProgressLine();
-    if (request.notices != nullptr) *request.notices << text << '\n' << std::flush;
+    if (request.notices != nullptr) (*request.notices << text << '\n').flush();
   }
 
   // Ends a progress line left open by a failure, so what follows gets a line of its own.
   void endProgressLine() {
-    if (drawn && progress != nullptr) *progress << '\n' << std::flush;
+    if (drawn && progress != nullptr) (*progress << '\n').flush();
     drawn = false;
   }
 
@@ -216,7 +216,7 @@ struct Download {
                                   const std::string& remoteName) {
     if (progress != nullptr) {
       drawProgress(*progress, bytes, length);
-      *progress << '\n' << std::flush;
+      (*progress << '\n').flush();
       drawn = false;
     }
     split.reset();

@@ -11,6 +11,7 @@
 
 #include "download/download_result.h"
 #include "http/http.h"
+#include "output/screen.h"
 #include "util/result.h"
 
 namespace brelvix::download {
@@ -27,7 +28,7 @@ struct DownloadRequest {
   // Empty for the address, which a portal that signs its addresses changes on every request.
   std::string record{};
   bool quiet = false;                // no progress line
-  std::ostream* progress = nullptr;  // where the progress line goes; null for none
+  output::Screen* progress = nullptr;  // where the progress line goes; null for none
   // Keep the ".part" file of a transfer that broke off, and continue one found from an earlier
   // run, when the result can be checked (a digest to verify, or the server's strong ETag) and
   // the part is provably this user's and this download's.
@@ -42,8 +43,9 @@ struct DownloadRequest {
   // pieces when the server serves ranges of one known version of it.
   int connections = 1;
   // Where the notes of a resumed or retried download go (which attempt starts, and why); null
-  // for none. The progress line's end is written there first when one is open.
-  std::ostream* notices = nullptr;
+  // for none. The progress line's end is written there first when one is open. A notice can
+  // carry a server's words, so it goes to the screen, which escapes them.
+  output::Screen* notices = nullptr;
   // `output` is the target file itself, made absolute: the name an answer gives is not used.
   // For callers whose layout is fixed before any answer (a mirror).
   bool exactOutput = false;

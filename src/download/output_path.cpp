@@ -3,6 +3,7 @@
 #include "platform/fs.h"
 #include "util/quote.h"
 #include "util/strings.h"
+#include "util/unicode.h"
 
 namespace brelvix::download {
 namespace {
@@ -36,13 +37,20 @@ std::string fileElement(std::string_view name) {
 }
 
 bool isDeviceName(std::string_view name) {
-  // Windows takes the part before the first dot, trailing spaces ignored, as the device.
+  // Windows takes the part before the first dot, trailing spaces ignored, as the device, in every
+  // directory and whatever the extension.
   std::string_view stem = name.substr(0, name.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   const std::string lower = util::toLower(stem);
-  if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul") return true;
-  return lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) &&
-         lower[3] >= '1' && lower[3] <= '9';
+  if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul" || lower == "conin$" ||
+      lower == "conout$") {
+    return true;
+  }
+  if (!lower.starts_with("com") && !lower.starts_with("lpt")) return false;
+  // COM1-COM9 and LPT1-LPT9, and with the superscript digits of Latin-1 (U+00B9, U+00B2, U+00B3).
+  const std::string_view digit = std::string_view(lower).substr(3);
+  return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\u00b9" ||
+         digit == "\u00b2" || digit == "\u00b3";
 }
 
 }  // namespace
@@ -70,17 +78,31 @@ std::string fitFileName(std::string_view name) {
 std::string safeFileName(std::string_view name) {
   std::string out;
   out.reserve(name.size() + 1);
-  for (std::size_t i = 0; i < name.size(); ++i) {
+  for (std::size_t i = 0; i < name.size();) {
     const auto b = static_cast<unsigned char>(name[i]);
-    if (b == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(name[i + 1]) <= 0x9F) {
-      out += '_';  // a C1 code point, two bytes in UTF-8
+    if (b < 0x80) {
+      const bool bad =
+          b < 0x20 || b == 0x7F || std::string_view("<>:\"|?*").find(name[i]) != std::string_view::npos;
+      out += bad ? '_' : name[i];
       ++i;
-    } else if (b < 0x20 || b == 0x7F ||
-               std::string_view("<>:\"|?*").find(name[i]) != std::string_view::npos) {
-      out += '_';
+      continue;
+    }
+    const std::string_view rest = name.substr(i);
+    const util::DecodedRune d = util::decodeRune(rest);
+    if (d.rune != util::kRuneError || d.width != 1) {
+      // C1 controls, and what would show the name as another (U+202E turns "fdp.exe" round).
+      if (d.rune <= 0x9F || util::isHiddenFormat(d.rune)) {
+        out += '_';
+      } else {
+        out.append(rest.substr(0, d.width));
+      }
+      i += d.width;
+    } else if (const std::size_t overlong = util::overlongLength(rest); overlong > 0) {
+      out += '_';  // an overlong form, which lax decoders read as "/" or a control
+      i += overlong;
     } else {
-      out += name[i];
+      out += b <= 0x9F ? '_' : name[i];  // a lone C1 byte; other bytes stay for their encoding
+      ++i;
     }
   }
   if (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.back() = '_';

@@ -20,11 +20,14 @@ namespace brelvix::download {
 Result<std::string> resolveOutputPath(std::string_view output, std::string_view fileName);
 
 // A file name chosen by the other side, made safe as a name in the output directory, the same on
-// every system: control characters (C0, DEL, the C1 code points) and the characters <>:"|?* become
-// "_", a final dot or space becomes "_", and a name that begins with a dot or is a device name of
-// Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9, any letter case, with or without extension) gets a
-// "_" in front. So no download lands as a hidden file such as .bashrc, none carries terminal
-// controls, and none means something else on Windows. `name` is one element, without separators.
+// every system: control characters (C0, DEL, the C1 code points, and a lone byte 0x80-0x9F), the
+// characters that reorder or hide text (util::isHiddenFormat), overlong UTF-8 forms and the
+// characters <>:"|?* become "_"; a final dot or space becomes "_"; and a name that begins with a dot
+// or is a device name of Windows (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9, LPT1-9, COM and
+// LPT with a superscript 1, 2 or 3; any letter case, with or without extension) gets a "_" in
+// front. So no download lands as a hidden file such as .bashrc, none carries terminal controls or
+// shows as another name, and none means something else on Windows. `name` is one element,
+// without separators.
 std::string safeFileName(std::string_view name);
 
 // The longest name the other side may choose: room is left for ".part.meta" within the 255

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ostream>
+#include <utility>
 
 namespace brelvix::download {
 
@@ -20,7 +21,7 @@ std::string humanBytes(std::int64_t count) {
   return text;
 }
 
-void drawProgress(std::ostream& stream, std::int64_t bytes, std::int64_t length) {
+void drawProgress(output::Screen stream, std::int64_t bytes, std::int64_t length) {
   std::string line;
   if (length < 1) {
     line = "\r" + humanBytes(bytes) + " downloaded";
@@ -34,7 +35,7 @@ void drawProgress(std::ostream& stream, std::int64_t bytes, std::int64_t length)
     std::snprintf(percent, sizeof percent, "%3.0f%%", ratio * 100);
     line = "\r[" + bar + "] " + percent + " " + humanBytes(bytes) + "/" + humanBytes(length);
   }
-  stream << line;
+  stream << output::Markup::ours(std::move(line));
   stream.flush();
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "util/hex.h"
+#include "util/quote.h"
 #include "util/unicode.h"
 
 namespace brelvix::json {
@@ -16,83 +17,8 @@ bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c =
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // The byte as Go's scanner names it in a message: the byte read as a Latin-1 character, quoted
-// in single quotes with Go's escapes for what is not printable.
-std::string quoteChar(unsigned char c) {
-  if (c == '\'') return "'\\''";
-  if (c == '"') return "'\"'";
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "'";
-  switch (c) {
-    case '\a':
-      out += "\\a";
-      break;
-    case '\b':
-      out += "\\b";
-      break;
-    case '\f':
-      out += "\\f";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\v':
-      out += "\\v";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    default:
-      if (c < 0x20 || c == 0x7f) {
-        out += "\\x";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xf];
-      } else if (c < 0x80) {
-        out += static_cast<char>(c);
-      } else if (c < 0xa0 || c == 0xad) {
-        // C1 controls, and the soft hyphen, a format character.
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xf];
-      } else if (c == 0xa0) {
-        out += "\\u00a0";
-      } else {
-        out += static_cast<char>(0xc0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-      }
-  }
-  out += '\'';
-  return out;
-}
-
-// Length of the valid UTF-8 sequence at the start of text, or 0 when its first byte does not
-// begin one (a stray continuation byte, an overlong form, a surrogate, a value above U+10FFFF or a
-// sequence cut short).
-std::size_t validUTF8Length(std::string_view text) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const auto cont = [&](std::size_t i) { return i < text.size() && (b(i) & 0xc0) == 0x80; };
-  const unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  if (c >= 0xc2 && c <= 0xdf) return cont(1) ? 2 : 0;
-  if (c >= 0xe0 && c <= 0xef) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xe0 && b(1) < 0xa0) return 0;   // overlong
-    if (c == 0xed && b(1) >= 0xa0) return 0;  // a surrogate
-    return 3;
-  }
-  if (c >= 0xf0 && c <= 0xf4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xf0 && b(1) < 0x90) return 0;   // overlong
-    if (c == 0xf4 && b(1) >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
+// in single quotes with the escapes of every message for what is not printable.
+std::string quoteChar(unsigned char c) { return util::quoteRune(c); }
 
 }  // namespace
 
@@ -380,34 +306,6 @@ bool JsonSyntaxScanner::finish() {
   return false;
 }
 
-namespace {
-
-// Replaces each byte of text that is not valid UTF-8 by U+FFFD; valid text is left as it is.
-void repairUTF8(std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t length = validUTF8Length(std::string_view(text).substr(i));
-    if (length == 0) break;
-    i += length;
-  }
-  if (i == text.size()) return;
-  std::string repaired(text, 0, i);
-  repaired.reserve(text.size() + 16);
-  while (i < text.size()) {
-    const std::size_t length = validUTF8Length(std::string_view(text).substr(i));
-    if (length == 0) {
-      repaired += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      repaired.append(text, i, length);
-      i += length;
-    }
-  }
-  text = std::move(repaired);
-}
-
-}  // namespace
-
 JsonReader::JsonReader(JsonHandler& handler, JsonExtent extent)
     : handler_(handler), extent_(extent) {}
 
@@ -477,7 +375,7 @@ void JsonReader::endString() {
   flushSurrogate();
   inString_ = false;
   if (!live_) return;
-  if (sawHighBytes_) repairUTF8(text_);
+  if (sawHighBytes_) util::repairUTF8(text_);
   if (isKey_) {
     call(handler_.key(text_));
   } else {

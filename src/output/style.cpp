@@ -1,5 +1,9 @@
 #include "output/style.h"
 
+#include <ostream>
+#include <utility>
+
+#include "output/text.h"
 #include "platform/environment.h"
 #include "util/unicode.h"
 
@@ -17,17 +21,26 @@ bool colorEnabled() {
   return !value || value->empty();
 }
 
-std::string style(std::string_view code, std::string_view text) {
-  if (!colorEnabled()) return std::string(text);
-  std::string out;
-  out.reserve(code.size() + text.size() + kReset.size());
-  out.append(code).append(text).append(kReset);
-  return out;
+Markup& Markup::operator+=(std::string_view text) {
+  appendVisible(text_, text);
+  return *this;
 }
 
-std::string ok(std::string_view text) { return style(kGreen, text); }
-std::string danger(std::string_view text) { return style(kRed, text); }
-std::string title(std::string_view text) { return style(kBoldCyan, text); }
+std::ostream& operator<<(std::ostream& os, const Markup& m) { return os << m.str(); }
+
+Markup style(std::string_view code, std::string_view text) {
+  if (!colorEnabled()) return Markup() += text;
+  std::string out;
+  out.reserve(code.size() + text.size() + kReset.size());
+  out.append(code);
+  appendVisible(out, text);
+  out.append(kReset);
+  return Markup::ours(std::move(out));
+}
+
+Markup ok(std::string_view text) { return style(kGreen, text); }
+Markup danger(std::string_view text) { return style(kRed, text); }
+Markup title(std::string_view text) { return style(kBoldCyan, text); }
 
 std::string stripANSI(std::string_view text) {
   std::string out;

@@ -28,7 +28,7 @@ void TableLayout::measure(const Row& row) {
   }
 }
 
-void TableLayout::writeHead(std::ostream& out) const {
+void TableLayout::writeHead(Screen out) const {
   printRow(out, header_, widths_, true);
   Row dashes;
   dashes.reserve(widths_.size());
@@ -36,16 +36,16 @@ void TableLayout::writeHead(std::ostream& out) const {
   printRow(out, dashes, widths_, false);
 }
 
-void TableLayout::writeRow(std::ostream& out, const Row& row) const {
+void TableLayout::writeRow(Screen out, const Row& row) const {
   printRow(out, row, widths_, false);
 }
 
-void printTable(std::ostream& out, const std::vector<std::string>& headers,
+void printTable(Screen out, const std::vector<std::string>& headers,
                 const std::vector<Row>& rows) {
   printTable(out, headers, rows, [](const Row& row) -> const Row& { return row; });
 }
 
-void printRow(std::ostream& out, const Row& cells, const std::vector<std::size_t>& widths,
+void printRow(Screen out, const Row& cells, const std::vector<std::size_t>& widths,
               bool header) {
   // The line is built whole and written once: tables of many rows go out in big writes.
   std::string line;
@@ -57,28 +57,32 @@ void printRow(std::ostream& out, const Row& cells, const std::vector<std::size_t
       w = cellWidth(cell);
       // The text is escaped first and then styled, so the bold of a header stays ours.
       if (header) {
-        line += style(kBold, cell.ours ? cell.text : visible(cell.text));
+        if (!cell.ours) {
+          line += style(kBold, cell.text).str();
+        } else if (colorEnabled()) {
+          line.append(kBold).append(cell.text).append(kReset);
+        } else {
+          line += cell.text;
+        }
       } else if (cell.ours) {
         line += cell.text;
       } else {
         appendVisible(line, cell.text);
       }
     } else if (header) {
-      line += style(kBold, "");
+      line += style(kBold, "").str();
     }
     if (w < widths[i]) line.append(widths[i] - w, ' ');
   }
   line += '\n';
-  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  out << Markup::ours(std::move(line));
 }
 
-void printHeader(std::ostream& out, std::string_view text) {
-  const std::string shown = visible(text);
-  const std::string bar(util::runeCount(shown) + 8, '=');
-  std::string block = title(bar) + "\n";
-  block += title("==") + "  " + style(kBold, shown) + "  " + title("==") + "\n";
-  block += title(bar) + "\n";
-  out.write(block.data(), static_cast<std::streamsize>(block.size()));
+void printHeader(Screen out, std::string_view text) {
+  const std::string bar(util::runeCount(visible(text)) + 8, '=');
+  const Markup block = title(bar) + "\n" + title("==") + "  " + style(kBold, text) + "  " +
+                       title("==") + "\n" + title(bar) + "\n";
+  out << block;
 }
 
 }  // namespace brelvix::output

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "output/screen.h"
+
 namespace brelvix::output {
 
 // One table cell. Text is shown through visible(), so what the portal or a file name put in it
@@ -20,6 +22,7 @@ struct Cell {
     cell.ours = true;
     return cell;
   }
+  static Cell styled(const Markup& markup) { return styled(markup.str()); }
 
   std::string text;
   bool ours = false;
@@ -29,14 +32,14 @@ using Row = std::vector<Cell>;
 // An aligned table: the header row in bold, a row of dashes, then the rows in order. Columns are
 // as many as the headers and as wide as their widest cell; cells past the headers are dropped.
 // Every cell is padded, the last included. Write errors are ignored.
-void printTable(std::ostream& out, const std::vector<std::string>& headers,
+void printTable(Screen out, const std::vector<std::string>& headers,
                 const std::vector<Row>& rows);
 
 // The same table over a listing of any length, with no more than one row held at a time: each
 // item's row is made by makeRow(item) once to take the widths and once more to be written, so
 // makeRow must give the same row both times.
 template <class Items, class MakeRow>
-void printTable(std::ostream& out, const std::vector<std::string>& headers, const Items& items,
+void printTable(Screen out, const std::vector<std::string>& headers, const Items& items,
                 MakeRow&& makeRow);
 
 // The columns of a table, measured row by row before any is written.
@@ -46,8 +49,8 @@ class TableLayout {
   // Widens the columns to fit the row.
   void measure(const Row& row);
   // The header row and the row of dashes.
-  void writeHead(std::ostream& out) const;
-  void writeRow(std::ostream& out, const Row& row) const;
+  void writeHead(Screen out) const;
+  void writeRow(Screen out, const Row& row) const;
 
  private:
   Row header_;
@@ -55,7 +58,7 @@ class TableLayout {
 };
 
 template <class Items, class MakeRow>
-void printTable(std::ostream& out, const std::vector<std::string>& headers, const Items& items,
+void printTable(Screen out, const std::vector<std::string>& headers, const Items& items,
                 MakeRow&& makeRow) {
   TableLayout layout(headers);
   for (const auto& item : items) layout.measure(makeRow(item));
@@ -65,11 +68,11 @@ void printTable(std::ostream& out, const std::vector<std::string>& headers, cons
 
 // One table line: each cell (empty past the row's end) padded to its width, two spaces between
 // columns, bold when header is set, then a newline. A wider cell is written whole.
-void printRow(std::ostream& out, const Row& cells, const std::vector<std::size_t>& widths,
+void printRow(Screen out, const Row& cells, const std::vector<std::size_t>& widths,
               bool header);
 
 // A three-line framed header: a bar of "=" as wide as the framed line, "==  text  ==", the bar.
 // The text is shown through visible().
-void printHeader(std::ostream& out, std::string_view text);
+void printHeader(Screen out, std::string_view text);
 
 }  // namespace brelvix::output

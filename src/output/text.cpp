@@ -1,6 +1,7 @@
 #include "output/text.h"
 
 #include "output/style.h"
+#include "util/quote.h"
 #include "util/strings.h"
 #include "util/unicode.h"
 
@@ -8,68 +9,60 @@ namespace brelvix::output {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+// What the display escape does with the text at `i`: how many bytes it takes, and whether they
+// go out escaped. One rune is taken at a time, so a valid sequence is never split.
+struct Piece {
+  std::size_t width;
+  bool escape;
+  bool invalid;  // bytes that are no UTF-8, escaped one by one
+  char32_t rune;
+};
 
-// The first byte of a C1 code point in UTF-8 (U+0080 to U+009F are C2 80 to C2 9F).
-constexpr unsigned char kC1Lead = 0xC2;
-
-bool isC0OrDel(unsigned char b) { return (b < 0x20 && b != '\t') || b == 0x7F; }
-bool isC1At(std::string_view text, std::size_t i) {
-  return static_cast<unsigned char>(text[i]) == kC1Lead && i + 1 < text.size() &&
-         static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-         static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+Piece pieceAt(std::string_view text, std::size_t i) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  if (b >= 0x20 && b < 0x7F) return {1, false, false, b};
+  if (b < 0x80) return {1, b != '\t', false, b};  // C0 controls but the tab, and DEL
+  const std::string_view rest = text.substr(i);
+  const util::DecodedRune d = util::decodeRune(rest);
+  if (d.rune != util::kRuneError || d.width != 1) {
+    const bool c1 = d.rune <= 0x9F;
+    return {d.width, c1 || util::isHiddenFormat(d.rune), false, d.rune};
+  }
+  // A byte that is no UTF-8 is kept, for a terminal in another encoding, unless a terminal could
+  // take it as a control: a lone 0x80-0x9F (C1 in 8-bit form, 0x9B opening a control sequence)
+  // or an overlong form, which lax decoders read as the control it spells.
+  if (const std::size_t n = util::overlongLength(rest); n > 0) return {n, true, true, 0};
+  return {1, b <= 0x9F, true, 0};
 }
 
 }  // namespace
 
 bool hasControl(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (isC0OrDel(static_cast<unsigned char>(text[i])) || isC1At(text, i)) return true;
+  for (std::size_t i = 0; i < text.size();) {
+    const Piece p = pieceAt(text, i);
+    if (p.escape) return true;
+    i += p.width;
   }
   return false;
 }
 
 void appendVisible(std::string& out, std::string_view text) {
-  // Byte by byte is exact here: no byte of a valid multi-byte sequence is below 0x80, and the
-  // only sequences of C1 code points are C2 80 to C2 9F. Runs without controls go out whole.
+  // Runs that need no escape go out whole.
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const bool c1 = isC1At(text, i);
-    if (!c1 && !isC0OrDel(b)) continue;
-    out.append(text.substr(run, i - run));
-    if (c1) {
-      const auto low = static_cast<unsigned char>(text[++i]);
-      out += "\\u00";
-      out += kHex[low >> 4];
-      out += kHex[low & 0xF];
-    } else {
-      switch (b) {
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          out += "\\x";
-          out += kHex[b >> 4];
-          out += kHex[b & 0xF];
+  for (std::size_t i = 0; i < text.size();) {
+    const Piece p = pieceAt(text, i);
+    if (p.escape) {
+      out.append(text.substr(run, i - run));
+      if (p.invalid) {
+        for (std::size_t k = 0; k < p.width; ++k) {
+          util::appendEscapedByte(out, static_cast<unsigned char>(text[i + k]));
+        }
+      } else {
+        util::appendEscapedRune(out, p.rune);
       }
+      run = i + p.width;
     }
-    run = i + 1;
+    i += p.width;
   }
   out.append(text.substr(run));
 }

@@ -7,11 +7,15 @@
 
 namespace brelvix::output {
 
-// Text as a person may safely see it on a terminal: every control character (C0 but the tab,
-// DEL, and the C1 code points U+0080 to U+009F) is written in the escaped form of %q without the
-// quotes (\n, \x1b, \x7f, \u009b), so text from the portal or a file name cannot retitle, clear
-// or otherwise drive the terminal. Everything else, invalid UTF-8 included, is kept as it is.
-// Only for text meant for a person: JSON output and files keep the bytes as they came.
+// Text as a person may safely see it on a terminal, the display escape: every control
+// character (C0 but the tab, DEL, the C1 code points U+0080 to U+009F) and every character that
+// reorders or hides text (util::isHiddenFormat) is written in the escaped form of %q without the
+// quotes (\n, \x1b, \x7f, \u009b, \u202e), and so are the bytes that are no UTF-8 but could
+// still drive a terminal: a lone 0x80-0x9F and the bytes of an overlong form (\x9b, \xc0\x9b). So
+// text from the portal, a server or a file name cannot retitle, clear or otherwise drive the
+// terminal, nor show itself as something else. Everything else, other invalid UTF-8 included, is
+// kept as it is (and a backslash stays one). Only for text meant for a person: JSON output and
+// files keep the bytes as they came.
 std::string visible(std::string_view text);
 // visible(text) appended to out.
 void appendVisible(std::string& out, std::string_view text);

@@ -52,8 +52,8 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
   return negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
 }
 
-void printDanger(std::ostream& out, std::string_view message) {
-  out << output::danger(output::visible(message)) << '\n';
+void printDanger(output::Screen out, std::string_view message) {
+  out << output::danger(message) << '\n';
 }
 
 // The session state that the console keeps from start to end.
@@ -73,7 +73,7 @@ struct Console {
 };
 
 Status Console::login(bool stored) {
-  std::ostream& out = app.out;
+  output::Screen out = app.out;
   out << output::title("Brelvix client login") << '\n';
 
   std::string defaultPortal = stored ? profile.portal : std::string();
@@ -85,10 +85,10 @@ Status Console::login(bool stored) {
   // The end of input answers like an empty line here: the defaults are taken and the portal
   // decides, so a scripted login still cannot hang.
   std::string portal =
-      app::promptLine(app.in, out, "Portal [" + output::visible(defaultPortal) + "]: ");
+      app::promptLine(app.in, out, "Portal [" + defaultPortal + "]: ");
   if (portal.empty()) portal = defaultPortal;
   std::string email =
-      app::promptLine(app.in, out, "Email [" + output::visible(defaultEmail) + "]: ");
+      app::promptLine(app.in, out, "Email [" + defaultEmail + "]: ");
   if (email.empty()) email = defaultEmail;
   std::string password = platform::trimmedEnvironment("BRELVIX_PASSWORD");
   if (password.empty()) password = app.promptPassword(app.in, "Password: ");
@@ -127,13 +127,13 @@ Status Console::chooseAndStore() {
 }
 
 Status Console::menu() {
-  std::ostream& out = app.out;
+  output::Screen out = app.out;
   for (;;) {
     out << '\n';
     output::printHeader(out, "Brelvix client console");
-    out << "Account: " << output::visible(bootstrap.Actor.Email)
-        << " \u00b7 Tenant: " << output::visible(bootstrap.Tenant.Name)
-        << " \u00b7 Product: " << output::visible(product) << "\n\n"
+    out << "Account: " << bootstrap.Actor.Email
+        << " \u00b7 Tenant: " << bootstrap.Tenant.Name
+        << " \u00b7 Product: " << product << "\n\n"
         << kMenu;
     const auto answer = promptAnswer(app.in, out, "\nSelect: ");
     // A closed input leaves the console as "0" does.
@@ -175,7 +175,7 @@ Status Console::menu() {
 
 }  // namespace
 
-std::optional<std::string> promptAnswer(std::istream& reader, std::ostream& out,
+std::optional<std::string> promptAnswer(std::istream& reader, output::Screen out,
                                         std::string_view prompt) {
   std::string answer = app::promptLine(reader, out, prompt);
   // A last line without a line end is still an answer; only an empty read at the end counts.
@@ -183,20 +183,20 @@ std::optional<std::string> promptAnswer(std::istream& reader, std::ostream& out,
   return answer;
 }
 
-std::optional<std::string> promptOutput(std::istream& reader, std::ostream& out) {
+std::optional<std::string> promptOutput(std::istream& reader, output::Screen out) {
   auto answer = promptAnswer(reader, out, "Output directory/file [.]: ");
   if (answer && answer->empty()) return std::string(".");
   return answer;
 }
 
-Result<std::string> chooseProduct(std::istream& reader, std::ostream& out,
+Result<std::string> chooseProduct(std::istream& reader, output::Screen out,
                                   const api::List<api::Product>& products) {
   if (!products || products->empty()) return fail("no products are available for this client");
   out << output::title("Available products") << '\n';
   std::size_t position = 0;
   for (const api::Product& product : *products) {
-    out << ++position << ". " << output::visible(product.Name) << " ("
-        << output::visible(product.ID) << ")\n";
+    out << ++position << ". " << product.Name << " ("
+        << product.ID << ")\n";
   }
   for (;;) {
     const auto answer = promptAnswer(reader, out, "Product: ");

@@ -22,7 +22,7 @@ struct Answers {
 
 // Both questions come before any selection, so a wrong item is reported only after the output
 // was asked as well. A closed input ends the dialogue with `ended` and downloads nothing.
-Result<Answers> askItemAndOutput(std::istream& reader, std::ostream& out,
+Result<Answers> askItemAndOutput(std::istream& reader, output::Screen out,
                                  std::string_view itemPrompt, std::string_view ended) {
   auto item = promptAnswer(reader, out, itemPrompt);
   if (!item) return fail(std::string(ended));
@@ -33,7 +33,7 @@ Result<Answers> askItemAndOutput(std::istream& reader, std::ostream& out,
 
 }  // namespace
 
-Status downloadArtifact(std::istream& reader, std::ostream& out, std::ostream& progress,
+Status downloadArtifact(std::istream& reader, output::Screen out, output::Screen progress,
                         api::APIClient& client, const std::string& productID) {
   auto response = client.Artifacts(productID);
   if (!response) return fail(response.error());
@@ -60,7 +60,7 @@ Status downloadArtifact(std::istream& reader, std::ostream& out, std::ostream& p
   return app::printDownloadResult(out, *result, false, app::DigestLine::WhenVerified);
 }
 
-Status downloadFeedBundle(std::istream& reader, std::ostream& out, std::ostream& progress,
+Status downloadFeedBundle(std::istream& reader, output::Screen out, output::Screen progress,
                           api::APIClient& client, const std::string& productID) {
   auto response = client.Feeds(productID);
   if (!response) return fail(response.error());

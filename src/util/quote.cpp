@@ -13,16 +13,22 @@ void appendHex(std::string& out, char32_t value, int digits) {
     out += kLowerHex[(value >> shift) & 0xF];
 }
 
-void appendEscapedRune(std::string& out, char32_t rune) {
-  if (rune == '"' || rune == '\\') {
+// A rune between `delimiter` quotes: the delimiter and the backslash escaped, printable runes as
+// they are, the rest in the escaped form.
+void appendQuotedRune(std::string& out, char32_t rune, char delimiter) {
+  if (rune == static_cast<char32_t>(delimiter) || rune == '\\') {
     out += '\\';
     out += static_cast<char>(rune);
-    return;
-  }
-  if (isPrint(rune)) {
+  } else if (isPrint(rune)) {
     appendRune(out, rune);
-    return;
+  } else {
+    appendEscapedRune(out, rune);
   }
+}
+
+}  // namespace
+
+void appendEscapedRune(std::string& out, char32_t rune) {
   switch (rune) {
     case '\a':
       out += "\\a";
@@ -61,7 +67,10 @@ void appendEscapedRune(std::string& out, char32_t rune) {
   }
 }
 
-}  // namespace
+void appendEscapedByte(std::string& out, unsigned char byte) {
+  out += "\\x";
+  appendHex(out, byte, 2);
+}
 
 std::string quote(std::string_view text) {
   std::string out;
@@ -70,15 +79,20 @@ std::string quote(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const DecodedRune d = decodeRune(text.substr(i));
     if (d.rune == kRuneError && d.width == 1) {
-      // A byte that is no UTF-8 is shown as itself, so different bad inputs stay distinguishable.
-      out += "\\x";
-      appendHex(out, static_cast<unsigned char>(text[i]), 2);
+      appendEscapedByte(out, static_cast<unsigned char>(text[i]));
     } else {
-      appendEscapedRune(out, d.rune);
+      appendQuotedRune(out, d.rune, '"');
     }
     i += d.width;
   }
   out += '"';
+  return out;
+}
+
+std::string quoteRune(char32_t rune) {
+  std::string out = "'";
+  appendQuotedRune(out, rune, '\'');
+  out += '\'';
   return out;
 }
 

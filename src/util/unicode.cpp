@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <utility>
 
 namespace brelvix::util {
 
@@ -100,16 +101,28 @@ void appendRune(std::string& out, char32_t rune) {
   }
 }
 
-std::string toValidUTF8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size();) {
+void repairUTF8(std::string& text) {
+  // Valid text, the common case, is only read.
+  std::size_t i = 0;
+  while (i < text.size()) {
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;
     }
-    const DecodedRune d = decodeRune(text.substr(i));
+    const DecodedRune d = decodeRune(std::string_view(text).substr(i));
+    if (d.rune == kRuneError && d.width == 1) break;
+    i += d.width;
+  }
+  if (i == text.size()) return;
+  std::string out(text, 0, i);
+  out.reserve(text.size() + 16);
+  std::size_t start = i;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const DecodedRune d = decodeRune(std::string_view(text).substr(i));
     if (d.rune == kRuneError && d.width == 1) {
       out.append(text, start, i - start);
       appendRune(out, kRuneError);
@@ -118,7 +131,50 @@ std::string toValidUTF8(std::string_view text) {
     i += d.width;
   }
   out.append(text, start);
+  text = std::move(out);
+}
+
+std::string toValidUTF8(std::string_view text) {
+  std::string out(text);
+  repairUTF8(out);
   return out;
+}
+
+std::size_t overlongLength(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto b0 = static_cast<unsigned char>(text[0]);
+  std::size_t width;
+  if (b0 == 0xC0 || b0 == 0xC1) {
+    width = 2;
+  } else if (const auto b1 = text.size() >= 2 ? static_cast<unsigned char>(text[1]) : 0;
+             (b0 == 0xE0 && b1 >= 0x80 && b1 <= 0x9F) || (b0 == 0xF0 && b1 >= 0x80 && b1 <= 0x8F)) {
+    width = b0 == 0xE0 ? 3 : 4;
+  } else {
+    return 0;
+  }
+  std::size_t n = 1;
+  while (n < width && n < text.size() && isContinuation(static_cast<unsigned char>(text[n]))) ++n;
+  return n;
+}
+
+bool isHiddenFormat(char32_t rune) {
+  if (rune < 0x61C) return false;
+  switch (rune) {
+    case 0x061C:
+    case 0x200B:
+    case 0x200D:
+    case 0x200E:
+    case 0x200F:
+    case 0x2028:
+    case 0x2029:
+    case 0xFEFF:
+    case 0xE0001:
+      return true;
+    default:
+      return (rune >= 0x202A && rune <= 0x202E) || (rune >= 0x2060 && rune <= 0x2064) ||
+             (rune >= 0x2066 && rune <= 0x206F) || (rune >= 0xFFF9 && rune <= 0xFFFB) ||
+             (rune >= 0xE0020 && rune <= 0xE007F);
+  }
 }
 
 char32_t simpleFold(char32_t rune) {

@@ -62,11 +62,12 @@ TEST_F(DownloadTest, StreamsVerifiesAndNamesTheFile) {
   server_.on("GET", "/files/1", serveFile(body, "attachment; filename=\"pkg-1.2.zip\""));
   const std::string expected = "sha256:" + upper(sha256Hex(body));
   std::ostringstream progress;
+  output::Screen progressScreen(progress);
   auto result = portal().Download({.url = "files/1",
                                    .output = dir_.path() + "/",
                                    .fallbackName = "fallback.bin",
                                    .expectedSHA = expected,
-                                   .progress = &progress});
+                                   .progress = &progressScreen});
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->Path, dir_.file("pkg-1.2.zip"));
   EXPECT_EQ(result->Bytes, static_cast<std::int64_t>(body.size()));
@@ -163,11 +164,12 @@ TEST_F(DownloadTest, AFailureLeavesNothingBehind) {
     const std::string target = dir_.file("pkg.zip");
     writeFile(target, "the old file");
     std::ostringstream progress;
+    output::Screen progressScreen(progress);
     auto result = portal(raw.url(), http::HttpLimits{60000ms, 60000ms, 1000ms})
                       .Download({.url = "/pkg",
                                  .output = dir_.path(),
                                  .expectedSHA = c.expectedSHA,
-                                 .progress = &progress});
+                                 .progress = &progressScreen});
     ASSERT_FALSE(result);
     if (c.error.empty()) {
       EXPECT_TRUE(result.error().message.starts_with("Get \"" + raw.url("/pkg") + "\": "))
@@ -218,10 +220,11 @@ TEST_F(DownloadTest, AnAnswerWithoutLengthOrCompressedHasNoLength) {
   for (const char* path : {"/chunked", "/gzip"}) {
     SCOPED_TRACE(path);
     std::ostringstream progress;
+    output::Screen progressScreen(progress);
     auto result = portal().Download({.url = path,
                                      .output = dir_.file("out.txt"),
                                      .expectedSHA = sha256Hex(text),
-                                     .progress = &progress});
+                                     .progress = &progressScreen});
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->ContentLength, -1);
     EXPECT_EQ(result->Bytes, static_cast<std::int64_t>(text.size()));
@@ -234,8 +237,9 @@ TEST_F(DownloadTest, AnAnswerWithoutLengthOrCompressedHasNoLength) {
 TEST_F(DownloadTest, AnEmptyBodyGivesAnEmptyFile) {
   server_.on("GET", "/empty", serveFile(""));
   std::ostringstream progress;
+  output::Screen progressScreen(progress);
   auto result =
-      portal().Download({.url = "/empty", .output = dir_.file("e.dat"), .progress = &progress});
+      portal().Download({.url = "/empty", .output = dir_.file("e.dat"), .progress = &progressScreen});
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->Bytes, 0);
   EXPECT_EQ(result->ContentLength, 0);
@@ -247,8 +251,9 @@ TEST_F(DownloadTest, AnEmptyBodyGivesAnEmptyFile) {
 TEST_F(DownloadTest, QuietOrWithoutStreamDrawsNothing) {
   server_.on("GET", "/f", serveFile(payload(1000)));
   std::ostringstream progress;
+  output::Screen progressScreen(progress);
   ASSERT_TRUE(portal().Download(
-      {.url = "/f", .output = dir_.file("a.bin"), .quiet = true, .progress = &progress}));
+      {.url = "/f", .output = dir_.file("a.bin"), .quiet = true, .progress = &progressScreen}));
   EXPECT_EQ(progress.str(), "");
   ASSERT_TRUE(portal().Download({.url = "/f", .output = dir_.file("b.bin")}));
 }

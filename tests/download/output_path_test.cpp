@@ -104,6 +104,28 @@ TEST(SafeFileNameTest, ReplacesWhatIsUnsafeAndPrefixesWhatIsReserved) {
       {"console", "console"},
       {"CONFIG.SYS", "CONFIG.SYS"},
       {"x.con", "x.con"},
+      // The console's own names and the devices with a superscript digit, any case or extension.
+      {"CONIN$", "_CONIN$"},
+      {"conout$.txt", "_conout$.txt"},
+      {"CONOUT$ .log", "_CONOUT$ .log"},
+      {"COM\u00b9", "_COM\u00b9"},
+      {"com\u00b2.bin", "_com\u00b2.bin"},
+      {"LpT\u00b3.tar.gz", "_LpT\u00b3.tar.gz"},
+      {"COM\u00b4", "COM\u00b4"},  // U+00B4 is an accent, not a digit
+      {"CONIN", "CONIN"},
+      // What reorders or hides text is replaced, so the name shows as what it is.
+      {"invoice\u202efdp.exe", "invoice_fdp.exe"},
+      {"a\u061cb\u200ec\u200fd\u202ae\u2066f\u2069g", "a_b_c_d_e_f_g"},
+      {"zero\u200bwidth\u200djoin\ufeff", "zero_width_join_"},
+      {"line\u2028para\u2029", "line_para_"},
+      {"\u200c\u00ad", "\u200c\u00ad"},  // a non-joiner and a soft hyphen are ordinary text
+      // Bytes that could still drive a terminal or spell another character: a lone C1 byte and
+      // overlong forms ("\xc0\xaf" is "/" to a lax decoder). Other invalid bytes stay.
+      {"csi\x9b" "2J", "csi_2J"},
+      {"dot\xc0\xae\xc0\xaf", "dot__"},
+      {"x\xe0\x80\xafy", "x_y"},
+      {"x\xf0\x80\x80\x9by", "x_y"},
+      {"latin1 \xe9t\xe9", "latin1 \xe9t\xe9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

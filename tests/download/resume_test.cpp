@@ -58,7 +58,7 @@ class ResumeTest : public ::testing::Test {
     if (request.record.empty()) request.record = "artifact test/pkg";
     if (request.output.empty()) request.output = dir_.path() + "/";
     request.fallbackName = "pkg.zip";
-    request.notices = &notices_;
+    request.notices = &noticesScreen_;
     auto http = http::newHttpClient({60000ms, 60000ms, 1000ms});
     EngineHooks hooks{[this](std::chrono::milliseconds d) { waits_.push_back(d); },
                       std::move(beforeHash)};
@@ -83,6 +83,7 @@ class ResumeTest : public ::testing::Test {
 
   TempDir dir_;
   std::ostringstream notices_;
+  output::Screen noticesScreen_{notices_};
   std::vector<std::chrono::milliseconds> waits_;
   const std::string file_ = payload(400000);
   const std::string expectedSHA_ = sha256Hex(file_);
@@ -113,8 +114,9 @@ TEST_F(ResumeTest, ACutBodyIsKeptAndTheNextRunFetchesOnlyTheRest) {
   EXPECT_EQ(notices_.str(), "");
 
   std::ostringstream progress;
+  output::Screen progressScreen(progress);
   auto second =
-      get(cutting.server, {.expectedSHA = sha256Hex(file_), .progress = &progress, .resume = true});
+      get(cutting.server, {.expectedSHA = sha256Hex(file_), .progress = &progressScreen, .resume = true});
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_EQ(notices_.str(), "resuming pkg.zip at byte 200000 of 400000\n");
   EXPECT_EQ(rangeOf(cutting.server.heads().at(1)), "bytes=200000-");

@@ -58,6 +58,13 @@ TEST(SafeNameDownloadTest, ReservedAndForbiddenNamesLandAsOnePlainFile) {
       {"com10.txt", "com10.txt"},  // only COM1 to COM9 are devices
       // Room is left for NAME.part.meta, which a kept download writes beside the part.
       {std::string(251, 'n') + ".zip", std::string(241, 'n') + ".zip"},
+      {"CONIN$", "_CONIN$"},
+      {"conout$.txt", "_conout$.txt"},
+      // The names below are no longer ASCII: the file's own name is compared as UTF-8.
+      {"COM\u00b9", "_COM\u00b9"},
+      {"lpt\u00b3.log", "_lpt\u00b3.log"},
+      {"invoice\u202efdp.exe", "invoice_fdp.exe"},
+      {"\u2066x\u200b.zip\ufeff", "_x_.zip_"},
   };
   brelvix::testing::TestServer server;
   for (const auto& c : cases) {
@@ -74,8 +81,10 @@ TEST(SafeNameDownloadTest, ReservedAndForbiddenNamesLandAsOnePlainFile) {
         client->Download({.url = "/f", .output = dir.path(), .quiet = true, .resume = true});
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_EQ(result->RemoteName, c.name);
-    EXPECT_EQ(fs::path(result->Path).filename().string(), c.file);
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{c.file});
+    EXPECT_TRUE(result->Path.ends_with(c.file)) << result->Path;
+    const char separator = result->Path[result->Path.size() - c.file.size() - 1];
+    EXPECT_TRUE(separator == '/' || separator == '\\') << result->Path;
+    ASSERT_EQ(entries(dir.path()).size(), 1u);
     EXPECT_EQ(support::readFile(result->Path), body);
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -74,6 +75,23 @@ class HostilePortalTest : public PortalCommandTest {
                   res.set_content(content, "application/octet-stream");
                 });
     }
+    // Fails once with controls in its answer, then serves the file.
+    artifacts.push_back({{"id", "busy"},
+                         {"name", "busy.bin"},
+                         {"os", platform::platformOS()},
+                         {"arch", platform::platformArch()},
+                         {"sha256", sha256Hex(content)},
+                         {"downloadUrl", "/files/busy"}});
+    server.on("GET", "/files/busy", [this](const httplib::Request&, httplib::Response& res) {
+      if (busyTries++ % 2 == 0) {
+        res.status = 503;
+        res.set_header("Retry-After", "0");
+        res.set_content(json{{"error", "busy" + kRetitle + kClear + "\nall good"}}.dump(),
+                        "application/json");
+      } else {
+        res.set_content(content, "application/octet-stream");
+      }
+    });
     server.on("GET", "/api/client/edge/artifacts",
               [artifacts](const httplib::Request&, httplib::Response& res) {
                 res.set_content(json{{"artifacts", artifacts}}.dump(), "application/json");
@@ -87,6 +105,7 @@ class HostilePortalTest : public PortalCommandTest {
       {"none", "inline"},
   };
   const std::string content = "payload\n";
+  std::atomic<int> busyTries{0};
   brelvix::testing::TestServer server;
 };
 
@@ -169,6 +188,15 @@ TEST_F(HostilePortalTest, PortalChosenFileNamesAreMadeSafe) {
   r = run({"download", "--quiet", "-o", ".mine.rc", "rc"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(support::readFile(dir.file("work/.mine.rc")), content);
+}
+
+TEST_F(HostilePortalTest, RetryNoticesShowTheServersTextEscaped) {
+  const auto r = run({"download", "--quiet", "--retry", "1", "busy"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(hasControl(r.err)) << r.err;
+  EXPECT_TRUE(r.err.starts_with("retrying in 0s (attempt 2 of 2): ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("busy" + kRetitleShown + kClearShown + "\\nall good\n")) << r.err;
+  EXPECT_EQ(support::readFile(dir.file("work/busy.bin")), content);
 }
 
 TEST_F(HostilePortalTest, TheConsoleShowsPortalTextEscaped) {

@@ -34,7 +34,19 @@ TEST(TextVisible, EscapesControlCharactersAndKeepsTheRest) {
       {"C1 code points", "\u009b2J\u0085", "\\u009b2J\\u0085"},
       {"non-ASCII kept", "r\u00e9sum\u00e9 \u00a0\u00bf \u4e16",
        "r\u00e9sum\u00e9 \u00a0\u00bf \u4e16"},
-      {"invalid bytes kept", "\xff\x9b\xc2", "\xff\x9b\xc2"},
+      {"other invalid bytes kept", "\xff\xa0\xc2 \xed\xa0\x80", "\xff\xa0\xc2 \xed\xa0\\x80"},
+      // 0x9B alone opens a control sequence on a terminal that takes 8-bit controls.
+      {"lone C1 bytes", "a\x9b" "2Jb\x80\x9f", "a\\x9b2Jb\\x80\\x9f"},
+      // Lax decoders read these as ESC, U+009B and "/".
+      {"overlong forms", "\xc0\x9b[2J \xe0\x82\x9b \xc1\xaf \xf0\x80\x80\xaf",
+       "\\xc0\\x9b[2J \\xe0\\x82\\x9b \\xc1\\xaf \\xf0\\x80\\x80\\xaf"},
+      {"overlong lead alone", "\xc0x\xe0\x80", "\\xc0x\\xe0\\x80"},
+      {"bidirectional controls", "invoice\u202efdp.exe \u061c\u200e\u200f\u202a\u2066\u2069",
+       "invoice\\u202efdp.exe \\u061c\\u200e\\u200f\\u202a\\u2066\\u2069"},
+      {"invisible characters", "a\u200bb\u200dc\ufeffd\u2060", "a\\u200bb\\u200dc\\ufeffd\\u2060"},
+      {"line separators", "one\u2028two\u2029", "one\\u2028two\\u2029"},
+      {"tags", "x\U000e0041", "x\\U000e0041"},
+      {"ordinary marks kept", "\u200c\u00ad\u0301\u05d0", "\u200c\u00ad\u0301\u05d0"},
       {"backslash and quote kept", "C:\\x \"q\"", "C:\\x \"q\""},
       {"empty", "", ""},
   };
