@@ -1,6 +1,7 @@
 #include "download/retry_policy.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <iomanip>
 #include <locale>
@@ -35,38 +36,43 @@ bool isTransient(const Error& error) {
   return false;
 }
 
+std::optional<std::chrono::seconds> retryAfter(std::string_view value,
+                                               std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const std::string_view text = util::trimSpace(value);
+  if (auto count = util::parseCount(text)) return seconds(*count);
+  // An HTTP date, as IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT".
+  // Parsed with the C++ library rather than strptime and timegm, which Windows lacks.
+  std::tm tm{};
+  std::istringstream in{std::string(text)};
+  in.imbue(std::locale::classic());
+  in >> std::get_time(&tm, "%a, %d %b %Y %H:%M:%S GMT");
+  if (in.fail() || in.peek() != std::char_traits<char>::eof()) return std::nullopt;
+  // A date outside 1970-9999 is no answer to when to come back. Within it the arithmetic is in
+  // whole seconds, which no such date can overflow (a count of nanoseconds would, past 2262).
+  const int yearNumber = tm.tm_year + 1900;
+  if (yearNumber < 1970 || yearNumber > 9999) return std::nullopt;
+  const year_month_day date{year{yearNumber}, month{static_cast<unsigned>(tm.tm_mon + 1)},
+                            day{static_cast<unsigned>(tm.tm_mday)}};
+  if (!date.ok()) return std::nullopt;
+  const std::int64_t at = static_cast<std::int64_t>(sys_days(date).time_since_epoch().count()) *
+                              86400 +
+                          tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+  const std::int64_t from = floor<seconds>(now).time_since_epoch().count();
+  return seconds(std::max<std::int64_t>(at - from, 0));
+}
+
 std::chrono::milliseconds retryDelay(int attempt, const http::HttpResponse* answer,
                                      std::chrono::system_clock::time_point now) {
-  using std::chrono::milliseconds;
   using std::chrono::seconds;
   constexpr auto kLongestRetryAfter = seconds(60);
   if (answer != nullptr) {
     if (auto value = answer->header("Retry-After")) {
-      const std::string_view text = util::trimSpace(*value);
-      std::optional<milliseconds> wait;
-      if (auto count = util::parseCount(text)) {
-        if (*count <= 60) wait = seconds(*count);
-      } else {
-        // An HTTP date, as IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT".
-        // Parsed with the C++ library rather than strptime and timegm, which Windows lacks.
-        std::tm tm{};
-        std::istringstream in{std::string(text)};
-        in.imbue(std::locale::classic());
-        in >> std::get_time(&tm, "%a, %d %b %Y %H:%M:%S GMT");
-        if (!in.fail() && in.peek() == std::char_traits<char>::eof()) {
-          using namespace std::chrono;
-          const sys_days date{year{tm.tm_year + 1900} /
-                              month{static_cast<unsigned>(tm.tm_mon + 1)} /
-                              std::chrono::day{static_cast<unsigned>(tm.tm_mday)}};
-          const auto at = date + hours{tm.tm_hour} + minutes{tm.tm_min} + seconds{tm.tm_sec};
-          wait = std::max(milliseconds(0), duration_cast<milliseconds>(at - now));
-        }
-      }
-      if (wait && *wait <= kLongestRetryAfter) return *wait;
+      if (auto wait = retryAfter(*value, now); wait && *wait <= kLongestRetryAfter) return *wait;
     }
   }
-  const int doublings = std::min(attempt - 2, 5);
-  return std::min<milliseconds>(seconds(1) * (1 << std::max(doublings, 0)), seconds(30));
+  const int doublings = std::clamp(attempt - 2, 0, 5);
+  return std::min<std::chrono::milliseconds>(seconds(1) * (1 << doublings), seconds(30));
 }
 
 }  // namespace brelvix::download

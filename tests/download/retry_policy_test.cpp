@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,11 +69,52 @@ TEST(RetryDelayTest, DoublesToThirtySecondsOrFollowsTheServer) {
                                          {"Sun, 06 Nov 1994 08:49:47 GMT", 10000ms},
                                          {"Sun, 06 Nov 1994 08:49:00 GMT", 0ms},
                                          {"Sun, 06 Nov 1994 08:49:47 GMT trailing", 2000ms},
-                                         {"Sun, 06 Nov 1994 09:49:37 GMT", 2000ms}}) {
+                                         {"Sun, 06 Nov 1994 09:49:37 GMT", 2000ms},
+                                         // Dates no clock count can hold, and no dates at all.
+                                         {"Fri, 31 Dec 9999 23:59:59 GMT", 2000ms},
+                                         {"Sat, 01 Jan 1000 00:00:00 GMT", 2000ms},
+                                         {"Thu, 01 Jan 1677 00:00:00 GMT", 2000ms},
+                                         {"Wed, 31 Dec 1969 23:59:59 GMT", 2000ms},
+                                         {"Sun, 31 Feb 1994 08:49:47 GMT", 2000ms},
+                                         {"999999999999999999", 2000ms},
+                                         {"9999999999999999999", 2000ms}}) {
     SCOPED_TRACE(c.retryAfter);
     http::HttpResponse answer;
     answer.headers = {{"Retry-After", c.retryAfter}};
     EXPECT_EQ(retryDelay(3, &answer, now), c.expected);
+  }
+}
+
+TEST(RetryAfterTest, ReadsSecondsAndDatesInWholeSecondsWithoutOverflow) {
+  using namespace std::chrono;
+  const auto now = system_clock::from_time_t(784111777) + 400ms;  // 06 Nov 1994 08:49:37.4
+  const auto sinceNow = [&](sys_seconds at) {
+    return at - sys_seconds(seconds(784111777));
+  };
+  struct Case {
+    std::string value;
+    std::optional<seconds> wait;
+  };
+  const std::vector<Case> cases = {
+      {"120", 120s},
+      {"Sun, 06 Nov 1994 08:49:47 GMT", 10s},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 0s},
+      {"Sat, 01 Jan 1994 00:00:00 GMT", 0s},  // already past: no wait
+      // Far dates are counted exactly; only the caller's 60 s bound turns them down.
+      {"Fri, 31 Dec 9999 23:59:59 GMT",
+       sinceNow(sys_days(year{9999} / 12 / 31) + 23h + 59min + 59s)},
+      {"Tue, 01 Jan 2263 00:00:00 GMT", sinceNow(sys_days(year{2263} / 1 / 1))},
+      {"Thu, 01 Jan 1970 00:00:00 GMT", 0s},
+      {"Wed, 31 Dec 1969 23:59:59 GMT", std::nullopt},
+      {"Sun, 29 Feb 1995 00:00:00 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
+      {"Sun, 06 Nov 10000 00:00:00 GMT", std::nullopt},
+      {"-5", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(retryAfter(c.value, now), c.wait);
   }
 }
 
