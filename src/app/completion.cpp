@@ -243,9 +243,40 @@ std::vector<std::string> localProfileNames() {
   return names;
 }
 
+std::string quotePowerShell(std::string_view value) {
+  const auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-_./\\:=+").find(c) != std::string_view::npos;
+  };
+  if (!value.empty() && std::all_of(value.begin(), value.end(), plain)) return std::string(value);
+  std::string out = "'";
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    std::size_t width = 0;
+    if (value[i] == '\'') {
+      width = 1;
+    } else if (value.substr(i, 2) == "\xE2\x80" && i + 2 < value.size() &&
+               static_cast<unsigned char>(value[i + 2]) >= 0x98 &&
+               static_cast<unsigned char>(value[i + 2]) <= 0x9B) {
+      width = 3;  // U+2018 to U+201B, in UTF-8
+    }
+    if (width == 0) {
+      out += value[i];
+      continue;
+    }
+    // PowerShell reads a doubled quote character as one, the second of the two.
+    out.append(value.substr(i, width)).append(value.substr(i, width));
+    i += width - 1;
+  }
+  out += '\'';
+  return out;
+}
+
 Status App::cmdCompletion(const GlobalOptions&, const Words& words) {
   if (!words.empty() && words.front() == kCompleteWord) {
     Words line(words.begin() + 1, words.end());
+    // The PowerShell script asks for the text to insert as well, quoted by quotePowerShell.
+    const bool forPowerShell = !line.empty() && line.front() == "--quote=powershell";
+    if (forPowerShell) line.erase(line.begin());
     std::size_t count = line.size();
     if (!line.empty()) {
       const std::string& first = line.front();
@@ -264,7 +295,8 @@ Status App::cmdCompletion(const GlobalOptions&, const Words& words) {
     reply << (completion.kind == Completion::Kind::Files ? "files" : "words") << '\n';
     for (const Candidate& candidate : completion.candidates) {
       reply << candidate.value;
-      if (!candidate.description.empty()) reply << '\t' << candidate.description;
+      if (!candidate.description.empty() || forPowerShell) reply << '\t' << candidate.description;
+      if (forPowerShell) reply << '\t' << quotePowerShell(candidate.value);
       reply << '\n';
     }
     reply.flush();

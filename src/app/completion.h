@@ -38,6 +38,11 @@ Completion completeLine(const Words& line, const ProfileNames& profiles);
 // candidate a line that the scripts read.
 std::vector<std::string> localProfileNames();
 
+// value as one PowerShell argument that reads back as exactly value: as it is when it holds only
+// letters, digits and -_./\:=+, else in single quotes with every character PowerShell takes as a
+// single quote (', U+2018, U+2019, U+201A, U+201B) doubled, since any of them ends the string.
+std::string quotePowerShell(std::string_view value);
+
 // The completion script for the shell ("bash", "zsh", "fish" or "powershell"), or nullopt for
 // any other name. Each script asks `brelvix completion __complete` for the candidates.
 std::optional<std::string_view> completionScript(std::string_view shell);

@@ -3,7 +3,9 @@
 // The scripts hold no command, flag or profile of their own: each hands the words before the
 // cursor to `brelvix completion __complete` and shows what comes back, so they follow the
 // command table of whichever brelvix is installed. The answer is one line "words" or "files",
-// then one candidate a line, "value" or "value<TAB>description".
+// then one candidate a line, "value" or "value<TAB>description". Asked with --quote=powershell
+// first, each line is "value<TAB>description<TAB>text", the text quoted for PowerShell
+// (quotePowerShell), whose quoting rules the script would otherwise have to get right itself.
 
 namespace brelvix::app {
 namespace {
@@ -19,9 +21,22 @@ _brelvix() {
         # "=" and ":" stay inside words, so "--output=x" reaches brelvix as one word.
         _init_completion -n =: || return
     else
-        cur=${COMP_WORDS[COMP_CWORD]}
-        words=("${COMP_WORDS[@]}")
-        cword=$COMP_CWORD
+        # Without bash-completion "=" and ":" split words ("--output=x" arrives as "--output",
+        # "=", "x"): the pieces that no blank separates on the line are joined again.
+        words=()
+        local i piece rest line=${COMP_LINE:0:COMP_POINT}
+        for ((i = 0; i <= COMP_CWORD; i++)); do
+            piece=${COMP_WORDS[i]-}
+            rest=${line#"${line%%[![:blank:]]*}"}
+            if ((i > 0 && ${#rest} == ${#line})); then
+                words[${#words[@]}-1]+=$piece
+            else
+                words+=("$piece")
+            fi
+            line=${rest#"$piece"}
+        done
+        cword=$((${#words[@]} - 1))
+        cur=${words[cword]}
     fi
 
     local -a reply
@@ -144,15 +159,15 @@ Register-ArgumentCompleter -Native -CommandName 'brelvix', 'brelvix.exe' -Script
     $arguments += $wordToComplete
     # The count goes first: Windows PowerShell drops an empty last argument on the way.
     $program = $commandAst.GetCommandName()
-    $reply = @(& $program completion __complete $arguments.Count @arguments 2>$null)
+    # Each candidate comes with the text to insert, already quoted for PowerShell by brelvix.
+    $reply = @(& $program completion __complete '--quote=powershell' $arguments.Count @arguments 2>$null)
     # Files: nothing is returned, and PowerShell completes the path itself.
     if ($reply.Count -eq 0 -or $reply[0] -ne 'words') { return }
 
     foreach ($line in ($reply | Select-Object -Skip 1)) {
-        $value, $description = $line -split "`t", 2
+        $value, $description, $text = $line -split "`t", 3
         if (-not $description) { $description = $value }
-        $text = $value
-        if ($value -match '[\s''"`$;,(){}@&|<>#]') { $text = "'" + ($value -replace "'", "''") + "'" }
+        if (-not $text) { $text = $value }
         [System.Management.Automation.CompletionResult]::new($text, $value, 'ParameterValue', $description)
     }
 }

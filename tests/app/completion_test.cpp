@@ -168,6 +168,9 @@ TEST(CompletionCommandTest, AnswersTheScriptsOneCandidateALine) {
       {{"2", "completion", "f"}, "words\nfish\tshell\n"},
       // Without a count the words are taken as they are.
       {{"completion", "z"}, "words\nzsh\tshell\n"},
+      // PowerShell's script is given the text to insert as a third field.
+      {{"--quote=powershell", "2", "completion", "f"}, "words\nfish\tshell\tfish\n"},
+      {{"--quote=powershell", "3", "download", "-o"}, "files\n"},
   };
   for (const Answer& answer : answers) {
     SCOPED_TRACE(answer.out);
@@ -180,6 +183,32 @@ TEST(CompletionCommandTest, AnswersTheScriptsOneCandidateALine) {
     } else {
       EXPECT_EQ(h.out.str(), answer.out);
     }
+  }
+}
+
+TEST(QuotePowerShellTest, DoublesEveryCharacterThatEndsASingleQuotedString) {
+  struct Case {
+    std::string value, text;
+  };
+  const std::vector<Case> cases = {
+      {"work-eu", "work-eu"},
+      {"--profile=C:\\x/y.z+1", "--profile=C:\\x/y.z+1"},
+      {"", "''"},
+      {"my team", "'my team'"},
+      {"it's", "'it''s'"},
+      // PowerShell ends a single-quoted string at U+2018, U+2019, U+201A and U+201B as well.
+      {"it\u2019s", "'it\u2019\u2019s'"},
+      {"\u2018a\u2019 \u201ab\u201b", "'\u2018\u2018a\u2019\u2019 \u201a\u201ab\u201b\u201b'"},
+      {"x\u2019; rm -r ~ #", "'x\u2019\u2019; rm -r ~ #'"},
+      {"--profile=a\u2019b", "'--profile=a\u2019\u2019b'"},
+      // Not quote characters: the double quotes, their typographic forms, a cut sequence.
+      {"\u201cq\u201d \"$(x)\"", "'\u201cq\u201d \"$(x)\"'"},
+      {"\u2013dash", "'\u2013dash'"},
+      {"cut\xe2\x80", "'cut\xe2\x80'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(quotePowerShell(c.value), c.text);
   }
 }
 

@@ -112,6 +112,21 @@ TEST_F(ShellCompletionTest, Bash) {
   EXPECT_EQ(shell.wait().code, 0);
 }
 
+// Plain bash splits words at "=" and ":"; the script joins them again, so "--profile=NAME" and
+// "--output=FILE" complete as they do with bash-completion.
+TEST_F(ShellCompletionTest, BashWithoutBashCompletion) {
+  const std::string bash = findProgram("bash");
+  if (bash.empty()) GTEST_SKIP() << "bash missing";
+  PtyProcess shell(bash, {"--norc", "--noprofile", "-i"}, env(), kUnset);
+  shell.write("PS1='$ '; source <(brelvix completion bash); cd " + dir.file("cwd") +
+              "; bind -x '\"\\C-t\": printf \"\\n<%s>\\n\" \"$READLINE_LINE\"; READLINE_LINE='; "
+              "echo READY\r");
+  ASSERT_TRUE(shell.waitFor("READY\r\n")) << shell.output();
+  typeCases(shell);
+  shell.write("exit\r");
+  EXPECT_EQ(shell.wait().code, 0);
+}
+
 TEST_F(ShellCompletionTest, ZshFromFpath) {
   const std::string zsh = findProgram("zsh");
   if (zsh.empty()) GTEST_SKIP() << "zsh missing";
