@@ -19,7 +19,7 @@
 namespace brelvix::tui {
 namespace {
 
-constexpr std::string_view kMenu =
+constexpr char kMenu[] =
     "1. Status\n"
     "2. Releases\n"
     "3. Artifacts\n"
@@ -134,8 +134,8 @@ Status Console::menu() {
     out << "Account: " << bootstrap.Actor.Email
         << " \u00b7 Tenant: " << bootstrap.Tenant.Name
         << " \u00b7 Product: " << product << "\n\n"
-        << kMenu;
-    const auto answer = promptAnswer(app.in, out, "\nSelect: ");
+        << kMenu << '\n';
+    const auto answer = promptAnswer(app.in, out, "Select: ");
     // A closed input leaves the console as "0" does.
     if (!answer) return {};
     const std::string& choice = *answer;
