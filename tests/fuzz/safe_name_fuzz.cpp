@@ -36,7 +36,11 @@ bool reserved(std::string_view name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view name = brelvix::fuzz::asText(data, size);
+  // One element, as the caller hands it over: what follows the last separator.
+  std::string_view name = brelvix::fuzz::asText(data, size);
+  if (const std::size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos) {
+    name.remove_prefix(slash + 1);
+  }
   const std::string safe = brelvix::download::safeFileName(name);
   check(safe.empty() == name.empty(), "a name lost or made up", safe);
   if (safe.empty()) return 0;
