@@ -1,6 +1,6 @@
 // The safe-name rule on any bytes: the result is one plain element of a directory on every
-// system, never hidden, never a Windows device, never longer than the limit, with nothing a
-// terminal takes as a control and nothing that shows the name as another.
+// system, never hidden, never a Windows device, with nothing a terminal takes as a control and
+// nothing that shows the name as another; and fitted to length it stays so, within the limit.
 
 #include "download/output_path.h"
 #include "fuzz_check.h"
@@ -33,17 +33,8 @@ bool reserved(std::string_view name) {
          digit == "\u00b2" || digit == "\u00b3";
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // One element, as the caller hands it over: what follows the last separator.
-  std::string_view name = brelvix::fuzz::asText(data, size);
-  if (const std::size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos) {
-    name.remove_prefix(slash + 1);
-  }
-  const std::string safe = brelvix::download::safeFileName(name);
-  check(safe.empty() == name.empty(), "a name lost or made up", safe);
-  if (safe.empty()) return 0;
+void checkSafe(const std::string& safe) {
+  if (safe.empty()) return;
   check(safe.find_first_of(std::string_view("/\\\0<>:\"|?*", 11)) == std::string::npos,
         "a separator or a forbidden character", safe);
   check(safe.front() != '.', "a hidden name", safe);
@@ -62,7 +53,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     i += d.width;
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // One element, as the caller hands it over: what follows the last separator.
+  std::string_view name = brelvix::fuzz::asText(data, size);
+  if (const std::size_t slash = name.find_last_of("/\\"); slash != std::string_view::npos) {
+    name.remove_prefix(slash + 1);
+  }
+  const std::string safe = brelvix::download::safeFileName(name);
+  check(safe.empty() == name.empty(), "a name lost or made up", safe);
+  checkSafe(safe);
+  const std::string fitted = brelvix::download::fitFileName(safe);
+  check(fitted.size() <= brelvix::download::kMaxChosenName, "longer than the limit", fitted);
+  check(fitted.empty() == safe.empty(), "a fitted name lost", fitted);
+  checkSafe(fitted);
   // A valid UTF-8 name stays valid: it is never cut inside a character.
-  if (util::toValidUTF8(name) == name) check(util::toValidUTF8(safe) == safe, "cut mid-character", safe);
+  if (util::toValidUTF8(name) == name) {
+    check(util::toValidUTF8(fitted) == fitted, "cut mid-character", fitted);
+  }
   return 0;
 }
