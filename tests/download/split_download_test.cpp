@@ -17,6 +17,7 @@
 #include "download/download.h"
 #include "download/piece_plan.h"
 #include "http/http.h"
+#include "output/screen.h"
 #include "support/payload.h"
 #include "support/sha256.h"
 #include "support/temp_dir.h"
@@ -175,7 +176,7 @@ class SplitDownloadTest : public ::testing::Test {
     if (request.output.empty()) request.output = dir_.path() + "/";
     request.fallbackName = "pkg.zip";
     if (request.record.empty()) request.record = "artifact test/pkg";
-    request.notices = &notices_;
+    request.notices = &noticeScreen_;
     auto http = http::newHttpClient({60000ms, 60000ms, 5000ms});
     EngineHooks hooks;
     hooks.sleep = [this](std::chrono::milliseconds d) { waits_.push_back(d); };
@@ -212,6 +213,7 @@ class SplitDownloadTest : public ::testing::Test {
 
   TempDir dir_;
   std::ostringstream notices_;
+  output::Screen noticeScreen_{notices_};
   std::vector<std::chrono::milliseconds> waits_;
   std::atomic<std::int64_t> peakHeld_{0};
   const std::string file_ = payload(static_cast<std::size_t>(20 * kPiece + 12345));
@@ -501,7 +503,7 @@ TEST_F(SplitDownloadTest, TheTokenGoesToThePortalForEveryPieceAndNeverFurther) {
                           .fallbackName = "pkg.zip",
                           .expectedSHA = sha256Hex(file_),
                           .connections = 4,
-                          .notices = &notices_};
+                          .notices = &noticeScreen_};
   auto http = http::newHttpClient({60000ms, 60000ms, 5000ms});
   EngineHooks hooks;
   hooks.pieceSize = kPiece;
