@@ -212,7 +212,7 @@ class LineBuffer final : public std::streambuf {
 // one plain line per finished file elsewhere; nothing at all under --quiet.
 class Reporter {
  public:
-  Reporter(std::ostream& err, bool quiet, bool terminal, std::int64_t total)
+  Reporter(output::Screen err, bool quiet, bool terminal, std::int64_t total)
       : err_(err), quiet_(quiet), terminal_(terminal), total_(total),
         started_(std::chrono::steady_clock::now()) {}
 
@@ -225,9 +225,9 @@ class Reporter {
     if (quiet_ || (terminal_ && item.action != Action::Failed)) return;
     std::string line(1, actionMark(item.action));
     line += ' ';
-    line += output::visible(item.path);
+    line += item.path;
     if (item.action == Action::Failed) {
-      line += ": " + output::visible(item.error);
+      line += ": " + item.error;
     } else {
       line += " (" + download::humanBytes(item.record.size) + ")";
     }
@@ -236,7 +236,7 @@ class Reporter {
 
   void note(const std::string& path, const std::string& text) {
     std::lock_guard lock(mutex_);
-    if (!quiet_) writeLine(output::visible(path) + ": " + output::visible(text));
+    if (!quiet_) writeLine(path + ": " + text);
   }
 
   // Redraws the terminal's line; the main thread calls it while the transfers run.
@@ -247,19 +247,19 @@ class Reporter {
                                                          started_).count();
     const std::int64_t bytes = bytes_;
     const auto rate = static_cast<std::int64_t>(elapsed > 0 ? static_cast<double>(bytes) / elapsed : 0);
-    std::string line = "\r[" + std::to_string(done_) + "/" + std::to_string(total_) + " files] " +
+    std::string line = "[" + std::to_string(done_) + "/" + std::to_string(total_) + " files] " +
                        download::humanBytes(bytes) + ", " + download::humanBytes(rate) + "/s";
     // Spaces over what a longer earlier line left.
     const std::size_t width = line.size();
     if (width < drawnWidth_) line.append(drawnWidth_ - width, ' ');
     drawnWidth_ = width;
-    err_ << line << std::flush;
+    (err_ << '\r' << line).flush();
     open_ = true;
   }
 
   void end() {
     std::lock_guard lock(mutex_);
-    if (open_) err_ << '\n' << std::flush;
+    if (open_) (err_ << '\n').flush();
     open_ = false;
   }
 
@@ -270,10 +270,11 @@ class Reporter {
       open_ = false;
       drawnWidth_ = 0;
     }
-    err_ << line << '\n' << std::flush;
+    // The paths and errors in it are the portal's or the disk's: the screen escapes them.
+    (err_ << line << '\n').flush();
   }
 
-  std::ostream& err_;
+  output::Screen err_;
   bool quiet_;
   bool terminal_;
   std::int64_t total_;
@@ -523,6 +524,7 @@ struct TransferContext {
 void transfer(api::APIClient& client, Item& item, const TransferContext& context) {
   LineBuffer lines([&](const std::string& line) { context.reporter.note(item.path, line); });
   std::ostream notices(&lines);
+  output::Screen noticeScreen(notices);
   download::FetchReport report;
   auto result = client.Download({.url = item.url,
                                  .output = item.disk,
@@ -533,7 +535,7 @@ void transfer(api::APIClient& client, Item& item, const TransferContext& context
                                  .progress = nullptr,
                                  .resume = true,
                                  .retries = context.options.retries,
-                                 .notices = &notices,
+                                 .notices = &noticeScreen,
                                  .exactOutput = true,
                                  .durable = true,
                                  .unlessValidator = item.validator,
@@ -630,8 +632,8 @@ void count(MirrorSummary& summary, Action action) {
   }
 }
 
-void printSummary(std::ostream& out, const MirrorSummary& summary) {
-  out << output::ok(summary.dryRun ? "Plan" : "Mirrored") << ' ' << output::visible(summary.dir)
+void printSummary(output::Screen out, const MirrorSummary& summary) {
+  out << output::ok(summary.dryRun ? "Plan" : "Mirrored") << ' ' << summary.dir
       << ": " << summary.added << " new, " << summary.changed << " changed, " << summary.same
       << " same, " << summary.removed << " removed, " << summary.failed << " failed";
   if (summary.extra > 0) out << ", " << summary.extra << " extra kept";
@@ -704,8 +706,8 @@ Status App::cmdMirror(const GlobalOptions& global, const Words& words) {
       summary.files.push_back({item.path, item.record.size, item.record.sha256,
                                std::string(actionWord(item.action)), item.error});
       if (!options->json) {
-        out << actionMark(item.action) << ' ' << output::visible(item.path);
-        if (!item.error.empty()) out << ": " << output::visible(item.error);
+        out << actionMark(item.action) << ' ' << item.path;
+        if (!item.error.empty()) out << ": " << item.error;
         out << '\n';
       }
     }
@@ -714,13 +716,13 @@ Status App::cmdMirror(const GlobalOptions& global, const Words& words) {
       count(summary, action);
       summary.files.push_back({path, state->files[path].size, state->files[path].sha256,
                                std::string(actionWord(action)), {}});
-      if (!options->json) out << actionMark(action) << ' ' << output::visible(path) << '\n';
+      if (!options->json) out << actionMark(action) << ' ' << path << '\n';
     }
     summary.hashed = hashed;
     summary.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (options->json) {
-      if (auto written = json::writeJSON(out, summary); !written) return written;
+      if (auto written = json::writeJSON(out.data(), summary); !written) return written;
     } else {
       printSummary(out, summary);
     }
@@ -772,7 +774,7 @@ Status App::cmdMirror(const GlobalOptions& global, const Words& words) {
       queue.push_back(&item);
     }
   }
-  const bool terminal = platform::isTerminal(2) && &err == &std::cerr;
+  const bool terminal = platform::isTerminal(2) && &err.data() == &std::cerr;
   Reporter reporter(err, options->quiet, terminal, static_cast<std::int64_t>(queue.size()));
   if (!queue.empty()) {
     if (auto ran = transferAll(queue, {session->profile, *options, reporter}); !ran) return ran;
@@ -819,7 +821,7 @@ Status App::cmdMirror(const GlobalOptions& global, const Words& words) {
   summary.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (options->json) {
-    if (auto written = json::writeJSON(out, summary); !written) return written;
+    if (auto written = json::writeJSON(out.data(), summary); !written) return written;
   } else {
     printSummary(out, summary);
   }

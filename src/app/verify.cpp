@@ -22,17 +22,16 @@ Result<VerifyOptions> parseVerifyOptions(const Words& words) {
   return options;
 }
 
-void printVerifyReport(std::ostream& out, const mirror::VerifyReport& report) {
+void printVerifyReport(output::Screen out, const mirror::VerifyReport& report) {
   for (const mirror::VerifiedFile& file : report.files) {
     if (file.status == "ok") continue;
-    out << output::danger(file.status) << ' ' << output::visible(file.path) << ": "
-        << output::visible(file.error) << '\n';
+    out << output::danger(file.status) << ' ' << file.path << ": " << file.error << '\n';
   }
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2fs", report.seconds);
   const std::int64_t total = static_cast<std::int64_t>(report.files.size());
   out << (report.passed() ? output::ok("Verified") : output::danger("Failed")) << ' '
-      << report.ok << " of " << total << " files in " << output::visible(report.dir) << " ("
+      << report.ok << " of " << total << " files in " << report.dir << " ("
       << download::humanBytes(report.bytes) << " in " << seconds << "): " << report.mismatch
       << " mismatch, " << report.missing << " missing, " << report.refused << " refused, "
       << report.unreadable << " unreadable\n";
@@ -45,7 +44,7 @@ Status App::cmdVerify(const GlobalOptions&, const Words& words) {
   auto report = mirror::verifyTree(options->dir, mirror::hashingThreads());
   if (!report) return fail(report.error());
   if (options->json) {
-    if (auto written = json::writeJSON(out, *report); !written) return written;
+    if (auto written = json::writeJSON(out.data(), *report); !written) return written;
   } else {
     printVerifyReport(out, *report);
   }

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/flags.h"
 #include "mirror/verify_tree.h"
+#include "output/screen.h"
 #include "util/result.h"
 
 namespace brelvix::app {
@@ -24,6 +25,6 @@ inline constexpr auto kVerifyFlags =
 Result<VerifyOptions> parseVerifyOptions(const Words& words);
 
 // The text form of a check: one line per file that did not pass, then the summary line.
-void printVerifyReport(std::ostream& out, const mirror::VerifyReport& report);
+void printVerifyReport(output::Screen out, const mirror::VerifyReport& report);
 
 }  // namespace brelvix::app
