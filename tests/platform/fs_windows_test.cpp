@@ -13,6 +13,7 @@
 
 #include "platform/fs.h"
 #include "platform/wide_windows.h"
+#include "support/native.h"
 #include "support/temp_dir.h"
 
 namespace brelvix::platform {
@@ -231,11 +232,6 @@ bool setDacl(const std::string& path, const std::string& sddl) {
   return set == ERROR_SUCCESS;
 }
 
-// Wine answers to its own export; Windows has none.
-bool underWine() {
-  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
 TEST_F(FsWindowsFileTest, ReplaceKeepsThePermissionsAndAttributesTheUserGaveTheFile) {
   const std::string path = at("config.json");
   ASSERT_TRUE(replaceFile(path, "one"));
@@ -248,7 +244,7 @@ TEST_F(FsWindowsFileTest, ReplaceKeepsThePermissionsAndAttributesTheUserGaveTheF
 
   ASSERT_TRUE(replaceFile(path, "two"));
   EXPECT_EQ(readFile(path).value(), "two");
-  if (underWine()) {
+  if (support::underWine()) {
     GTEST_SKIP() << "wine keeps no permission list (it accepts SetNamedSecurityInfoW and drops "
                     "it) and its ReplaceFileW moves the new file over the old one without the "
                     "old one's attributes";
