@@ -165,7 +165,7 @@ struct Download {
   // The pieces that the record of a split partial file lists as whole; nullopt when it was
   // written with another piece size or does not fit the file's length.
   std::optional<std::vector<int>> keptPieces(std::int64_t total, std::string_view text) const {
-    if (total <= 0) return std::nullopt;
+    if (!splittable(total, pieceSize)) return std::nullopt;
     const std::size_t space = text.find(' ');
     if (text.substr(0, space) != std::to_string(pieceSize)) return std::nullopt;
     const auto count = static_cast<int>((total + pieceSize - 1) / pieceSize);
@@ -454,8 +454,9 @@ class AttemptSink final : public http::HttpSink {
   }
 
   // The answer to the first piece: the file is split when the answer is exactly that piece of
-  // a file of known length whose version can be checked (by the digest or the validator that
-  // every further piece then carries). An answer that holds the whole file is taken as it is.
+  // a file of known length, within kMaxPieces, whose version can be checked (by the digest or
+  // the validator that every further piece then carries). An answer that holds the whole file
+  // is taken as it is.
   Next takeFirstPiece(const http::HttpResponse& response) {
     const auto range = parseContentRange(response.header("Content-Range").value_or(""));
     if (range && range->first == 0 && !response.decoded) {
@@ -464,7 +465,8 @@ class AttemptSink final : public http::HttpSink {
         return startFresh(response);
       }
       const bool checkable = d_.verifiable || !validatorOf(response).empty();
-      if (checkable && range->last + 1 == std::min(d_.pieceSize, range->total) &&
+      if (checkable && splittable(range->total, d_.pieceSize) &&
+          range->last + 1 == std::min(d_.pieceSize, range->total) &&
           (response.contentLength < 0 || response.contentLength == range->last + 1)) {
         return startPieces(response, range->total);
       }

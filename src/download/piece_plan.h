@@ -19,6 +19,17 @@ inline constexpr std::int64_t kPieceSize = 8 * 1024 * 1024;
 // link does. It also bounds the connections that can be busy at once.
 inline constexpr int kWindowPieces = 8;
 
+// The most pieces a file is split into (1 TiB in pieces of 8 MiB). The plan keeps a few bytes a
+// piece, so a length the server claims cannot make it large; a longer file goes over one
+// connection.
+inline constexpr std::int64_t kMaxPieces = 131072;
+
+// True when a file of `total` bytes is split into pieces of `pieceSize`: it has a length and no
+// more than kMaxPieces of them.
+inline bool splittable(std::int64_t total, std::int64_t pieceSize) {
+  return total > 0 && pieceSize > 0 && total / pieceSize + (total % pieceSize != 0) <= kMaxPieces;
+}
+
 // One piece handed to a connection: bytes [next, kept) are already on disk from an earlier run
 // and only need hashing, bytes [kept, end) are fetched.
 struct Piece {

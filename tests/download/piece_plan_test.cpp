@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace brelvix::download {
 namespace {
 
@@ -75,6 +77,17 @@ TEST(PiecePlanTest, HeldPiecesAreReadBackAndCountAsKept) {
   EXPECT_EQ(plan.wholeBytes(), 150);
   plan.finish(0);
   EXPECT_EQ(plan.finishedList(), "0-1,4");
+}
+
+TEST(PiecePlanTest, OnlyAFileOfAtMostTheMostPiecesIsSplit) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  EXPECT_FALSE(splittable(0, kPieceSize));
+  EXPECT_FALSE(splittable(-1, kPieceSize));
+  EXPECT_TRUE(splittable(1, kPieceSize));
+  EXPECT_TRUE(splittable(kMaxPieces * kPieceSize, kPieceSize));
+  EXPECT_FALSE(splittable(kMaxPieces * kPieceSize + 1, kPieceSize));
+  EXPECT_FALSE(splittable(kMax, kPieceSize));  // no overflow in the count
+  EXPECT_FALSE(splittable(kMax, 1));
 }
 
 TEST(PiecePlanTest, TheKeptListReadsBackAndMalformedOnesAreRefused) {

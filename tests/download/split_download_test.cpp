@@ -289,6 +289,23 @@ TEST_F(SplitDownloadTest, AnswersThatCannotBeSplitGiveOnePlainDownload) {
   }
 }
 
+// A length far beyond any file, claimed in the answer to the first piece, is not split: a plan
+// of that many pieces would not fit in memory. The file comes over one connection.
+TEST_F(SplitDownloadTest, AClaimedLengthBeyondTheSplitsReachGoesOverOneConnection) {
+  FileServer server(file_);
+  server.override = [&](const std::string&, int nth) -> std::optional<std::string> {
+    if (nth != 0) return std::nullopt;
+    return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-" + std::to_string(kPiece - 1) +
+           "/999999999999999999\r\nContent-Length: " + std::to_string(kPiece) +
+           "\r\nETag: \"v1\"\r\n\r\n" + file_.substr(0, static_cast<std::size_t>(kPiece));
+  };
+  auto result = get(server, {.expectedSHA = sha256Hex(file_), .connections = 4});
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(readFile(result->Path), file_);
+  EXPECT_EQ(ranges(server),
+            (std::vector<std::string>{"bytes=0-" + std::to_string(kPiece - 1), ""}));
+}
+
 TEST_F(SplitDownloadTest, ConnectionsTheServerTurnsAwayMeanFewerConnections) {
   FileServer server(file_);
   server.limitAtOnce = 2;  // as nginx with limit_conn 2
