@@ -1,5 +1,6 @@
 #include "download/content_disposition.h"
 
+#include "util/hex.h"
 #include "util/strings.h"
 #include "util/unicode.h"
 
@@ -87,13 +88,7 @@ std::optional<Param> consumeMediaParam(std::string_view v) {
   return Param{lower(name), std::move(value), afterValue};
 }
 
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
+bool isHex(char c) { return util::hexValue(c) >= 0; }
 
 std::optional<std::string> percentUnescape(std::string_view s) {
   std::string out;
@@ -103,7 +98,7 @@ std::optional<std::string> percentUnescape(std::string_view s) {
       continue;
     }
     if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return std::nullopt;
-    out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+    out += static_cast<char>(util::hexValue(s[i + 1]) * 16 + util::hexValue(s[i + 2]));
     i += 2;
   }
   return out;

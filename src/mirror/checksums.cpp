@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "util/hex.h"
+
 namespace brelvix::mirror {
 namespace {
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHex(char c) { return util::hexValue(c) >= 0; }
 
 // sha256sum's escapes in a name: "\\" for a backslash, "\n" for a newline.
 std::optional<std::string> unescape(std::string_view name) {

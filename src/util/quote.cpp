@@ -1,17 +1,11 @@
 #include "util/quote.h"
 
+#include "util/hex.h"
 #include "util/unicode.h"
 
 namespace brelvix::util {
 
 namespace {
-
-constexpr char kLowerHex[] = "0123456789abcdef";
-
-void appendHex(std::string& out, char32_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-    out += kLowerHex[(value >> shift) & 0xF];
-}
 
 // A rune between `delimiter` quotes: the delimiter and the backslash escaped, printable runes as
 // they are, the rest in the escaped form.
