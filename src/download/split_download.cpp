@@ -61,19 +61,9 @@ class PieceSink;
 
 class SplitState {
  public:
-  SplitState(SplitSettings settings, platform::File& file, PiecePlan plan)
-      : s(std::move(settings)),
-        file(file),
-        plan(std::move(plan)),
-        // The pieces of the window, and a block being filled by each of them and by a read-back:
-        // the window bounds what runs ahead, the pool only guards it.
-        hash(kWindowPieces * this->plan.pieceSize() + (kWindowPieces + 2) * kHashBlock,
-             s.beforeHash, [this](std::int64_t hashed) { advanced(hashed); }) {}
-
-  ~SplitState() {
-    failWith(Error{"download stopped"});
-    joinAll();
-  }
+  // Defined below PieceSink, which the member firstSink needs whole to be destroyed.
+  SplitState(SplitSettings settings, platform::File& file, PiecePlan plan);
+  ~SplitState();
 
   // The window moves on a piece at a time: only then may a waiting connection take one more.
   void advanced(std::int64_t hashed) {
@@ -340,6 +330,20 @@ class PieceSink final : public http::HttpSink {
   http::ErrorBody errorBody_;
   Outcome out_;
 };
+
+SplitState::SplitState(SplitSettings settings, platform::File& file, PiecePlan plan)
+    : s(std::move(settings)),
+      file(file),
+      plan(std::move(plan)),
+      // The pieces of the window, and a block being filled by each of them and by a read-back:
+      // the window bounds what runs ahead, the pool only guards it.
+      hash(kWindowPieces * this->plan.pieceSize() + (kWindowPieces + 2) * kHashBlock,
+           s.beforeHash, [this](std::int64_t hashed) { advanced(hashed); }) {}
+
+SplitState::~SplitState() {
+  failWith(Error{"download stopped"});
+  joinAll();
+}
 
 bool SplitState::readBack(Piece& piece) {
   OrderedHash::Feeder feeder(hash, piece.next);
