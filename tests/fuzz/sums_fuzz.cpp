@@ -45,8 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto byPath = [](const SumLine& a, const SumLine& b) {
     return a.path != b.path ? a.path < b.path : a.sha256 < b.sha256;
   };
-  std::stable_sort(entries.begin(), entries.end(), byPath);
-  std::stable_sort(again.begin(), again.end(), byPath);
+  // Ordered by every field compared below, so any sort will do (std::stable_sort trips a
+  // deprecation inside libstdc++ 12 under clang).
+  std::sort(entries.begin(), entries.end(), byPath);
+  std::sort(again.begin(), again.end(), byPath);
   check(entries.size() == again.size(), "lines lost on the way");
   for (std::size_t i = 0; i < entries.size(); ++i) {
     check(entries[i].path == again[i].path && entries[i].sha256 == again[i].sha256,
