@@ -19,7 +19,8 @@ std::int64_t takeCount(std::string_view& bytes) {
   const std::size_t n = bytes.size() < 8 ? bytes.size() : 8;
   std::memcpy(&raw, bytes.data(), n);
   bytes.remove_prefix(n);
-  return static_cast<std::int64_t>(raw >> 4);  // below 2^60: 18 digits at most
+  // Below 10^18: the 18 digits at most that a count may have.
+  return static_cast<std::int64_t>(raw % 1000000000000000000ULL);
 }
 
 }  // namespace
