@@ -15,10 +15,14 @@ constexpr std::size_t kMaxKeptExtension = 32;
 
 // Where a cut at `size` bytes leaves whole UTF-8 characters: never inside one.
 std::size_t characterBoundary(std::string_view s, std::size_t size) {
-  while (size > 0 && size < s.size() && (static_cast<unsigned char>(s[size]) & 0xC0) == 0x80) {
-    --size;
-  }
-  return size;
+  const auto continues = [&](std::size_t at) {
+    return at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80;
+  };
+  // A character has at most three bytes after its first; a longer run is no UTF-8 and is cut
+  // where it is (stepping back over all of it could leave nothing before the ending).
+  std::size_t cut = size;
+  while (cut > 0 && size - cut < 3 && continues(cut)) --cut;
+  return continues(cut) ? size : cut;
 }
 
 // The last element of a file name the answer (or the caller) chose, never a path of its own.

@@ -156,6 +156,8 @@ TEST(FitFileNameTest, CutsLongNamesBetweenCharactersKeepingTheEnding) {
       {"an ending too long to keep", "name." + times("x", 300), "name." + times("x", 240)},
       {"no ending", times("b", 400), times("b", 245)},
       {"a cut before a space", times("a", 244) + " " + times("b", 10), times("a", 244) + "_"},
+      // Bytes that are no UTF-8 are cut where the limit falls, never back to nothing.
+      {"stray continuation bytes", times("\xbf", 300) + ".n", times("\xbf", 243) + ".n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
