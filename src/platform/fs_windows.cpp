@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <aclapi.h>
 
 #include <chrono>
 #include <random>
@@ -51,24 +52,61 @@ DWORD moveReplacing(const std::wstring& from, const std::wstring& to) {
   return code;
 }
 
-// Puts `from` in place of the existing file `to` with ReplaceFileW, which gives the new file
-// what the old one carried besides its bytes: its security descriptor (a permission list the
-// user tightened on it stays), attributes and creation time. Busy as the move above, it is
-// retried the same way.
-DWORD replaceExisting(const std::wstring& from, const std::wstring& to) {
-  DWORD code = 0;
-  for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
-    if (::ReplaceFileW(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr) != 0) return 0;
-    code = ::GetLastError();
-    // Without a backup name this means the old file is gone and the new one still has its
-    // own name: the move finishes the replacement.
-    if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT) return moveReplacing(from, to);
-    if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION &&
-        code != ERROR_UNABLE_TO_REMOVE_REPLACED) {
-      break;
-    }
-    std::this_thread::sleep_for(kMovePause);
+// The attributes a replaced file passes on; read-only is left out, as the move would then be
+// refused for good, and so is everything the system keeps for itself.
+constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Gives the new file `from` what the existing file `to` carries besides its bytes: its permission
+// list (a list the user tightened stays tight), attributes and creation time. Copied before the
+// move rather than left to ReplaceFileW, which replaces in several steps: a run reading the file
+// meanwhile (without the lock, as every reader does) could find no file at all. A file system
+// without permission lists has none to pass on.
+DWORD carryOver(const std::wstring& from, const std::wstring& to) {
+  WIN32_FILE_ATTRIBUTE_DATA old{};
+  if (::GetFileAttributesExW(to.c_str(), GetFileExInfoStandard, &old) == 0) {
+    return ::GetLastError();
   }
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD code = ::GetNamedSecurityInfoW(to.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                       nullptr, nullptr, &dacl, nullptr, &descriptor);
+  if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION) {
+    code = ERROR_SUCCESS;
+  } else if (code != ERROR_SUCCESS) {
+    return code;
+  }
+  const HANDLE handle =
+      ::CreateFileW(from.c_str(), FILE_WRITE_ATTRIBUTES | READ_CONTROL | WRITE_DAC,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    code = ::GetLastError();
+  } else {
+    FILE_BASIC_INFO basic{};
+    basic.CreationTime.LowPart = old.ftCreationTime.dwLowDateTime;
+    basic.CreationTime.HighPart = static_cast<LONG>(old.ftCreationTime.dwHighDateTime);
+    const DWORD carried = old.dwFileAttributes & kCarriedAttributes;
+    basic.FileAttributes = carried != 0 ? carried : FILE_ATTRIBUTE_NORMAL;
+    if (::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) == 0) {
+      code = ::GetLastError();
+    }
+    // Access is checked when the handle is opened: a list that leaves this user little is still
+    // set after the attributes.
+    if (code == ERROR_SUCCESS && descriptor != nullptr && dacl != nullptr) {
+      SECURITY_DESCRIPTOR_CONTROL control = 0;
+      DWORD revision = 0;
+      ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+      const SECURITY_INFORMATION what =
+          DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                           ? PROTECTED_DACL_SECURITY_INFORMATION
+                                           : UNPROTECTED_DACL_SECURITY_INFORMATION);
+      code = ::SetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+      if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION) code = ERROR_SUCCESS;
+    }
+    ::CloseHandle(handle);
+  }
+  if (descriptor != nullptr) ::LocalFree(descriptor);
   return code;
 }
 
@@ -170,9 +208,9 @@ long replaceWith(const std::string& temporary, const std::string& target, const 
   const DWORD attributes = ::GetFileAttributesW(to.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
-    const DWORD code = replaceExisting(from, to);
+    const DWORD code = carryOver(from, to);
     // Removed meanwhile: the file is new after all.
-    if (code != ERROR_FILE_NOT_FOUND) return static_cast<long>(code);
+    if (code != ERROR_SUCCESS && code != ERROR_FILE_NOT_FOUND) return static_cast<long>(code);
   }
   return static_cast<long>(moveReplacing(from, to));
 }

@@ -6,6 +6,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -127,6 +128,36 @@ TEST_F(FsWindowsFileTest, ReplaceMakesDirectoriesReplacesAndLeavesNoTemporary) {
   EXPECT_EQ(entries, 1);
 }
 
+// Another run reads the configuration without its lock while this one replaces it: it must find
+// the old file or the new one, never no file (a replacement in several steps leaves a moment
+// without one).
+TEST_F(FsWindowsFileTest, AReaderDuringReplacementFindsTheOldFileOrTheNew) {
+  const std::string path = at("config.json");
+  ASSERT_TRUE(replaceFile(path, "0"));
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::string failure;
+  std::thread reader([&] {
+    while (!done && failure.empty()) {
+      if (auto read = readFile(path); !read) failure = read.error().message;
+      ++reads;
+      // As another run reads it now and then: a reader that never lets go of the file would
+      // hold off any replacing move for good (its retry gives up after a second).
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (int i = 1; i <= 300 && !done; ++i) {
+    const Status replaced = replaceFile(path, std::to_string(i));
+    if (!replaced) {
+      ADD_FAILURE() << replaced.error().message;
+      done = true;
+    }
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(failure, "") << "after " << reads << " reads";
+}
+
 TEST_F(FsWindowsFileTest, RenameWaitsBrieflyForAReaderWithoutDeleteSharing) {
   const std::string from = at("new.bin"), to = at("old.bin");
   support::writeFile(from, "new");
@@ -244,14 +275,12 @@ TEST_F(FsWindowsFileTest, ReplaceKeepsThePermissionsAndAttributesTheUserGaveTheF
 
   ASSERT_TRUE(replaceFile(path, "two"));
   EXPECT_EQ(readFile(path).value(), "two");
+  EXPECT_NE(::GetFileAttributesW(toWide(path).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
   if (support::underWine()) {
-    GTEST_SKIP() << "wine keeps no permission list (it accepts SetNamedSecurityInfoW and drops "
-                    "it) and its ReplaceFileW moves the new file over the old one without the "
-                    "old one's attributes";
+    GTEST_SKIP() << "wine keeps no permission list (it accepts SetNamedSecurityInfoW and drops it)";
   }
   EXPECT_TRUE(tightened.starts_with("D:P") && tightened.find(sid) != std::string::npos) << tightened;
   EXPECT_EQ(daclOf(path), tightened);
-  EXPECT_NE(::GetFileAttributesW(toWide(path).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
 }  // namespace
