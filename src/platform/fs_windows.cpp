@@ -53,9 +53,10 @@ DWORD moveReplacing(const std::wstring& from, const std::wstring& to) {
 }
 
 // The attributes a replaced file passes on; read-only is left out, as the move would then be
-// refused for good, and so is everything the system keeps for itself.
-constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+// refused for good, and so is everything the system keeps for itself. The archive bit is set
+// whatever the old file had: the content is new, and backups look for it.
+constexpr DWORD kCarriedAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // Gives the new file `from` what the existing file `to` carries besides its bytes: its permission
 // list (a list the user tightened stays tight), attributes and creation time. Copied before the
@@ -86,8 +87,7 @@ DWORD carryOver(const std::wstring& from, const std::wstring& to) {
     FILE_BASIC_INFO basic{};
     basic.CreationTime.LowPart = old.ftCreationTime.dwLowDateTime;
     basic.CreationTime.HighPart = static_cast<LONG>(old.ftCreationTime.dwHighDateTime);
-    const DWORD carried = old.dwFileAttributes & kCarriedAttributes;
-    basic.FileAttributes = carried != 0 ? carried : FILE_ATTRIBUTE_NORMAL;
+    basic.FileAttributes = (old.dwFileAttributes & kCarriedAttributes) | FILE_ATTRIBUTE_ARCHIVE;
     if (::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) == 0) {
       code = ::GetLastError();
     }

@@ -275,7 +275,10 @@ TEST_F(FsWindowsFileTest, ReplaceKeepsThePermissionsAndAttributesTheUserGaveTheF
 
   ASSERT_TRUE(replaceFile(path, "two"));
   EXPECT_EQ(readFile(path).value(), "two");
-  EXPECT_NE(::GetFileAttributesW(toWide(path).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  // Hidden as the user made it, and marked for backup, as its content is new.
+  const DWORD attributes = ::GetFileAttributesW(toWide(path).c_str());
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_ARCHIVE, 0u);
   if (support::underWine()) {
     GTEST_SKIP() << "wine keeps no permission list (it accepts SetNamedSecurityInfoW and drops it)";
   }
