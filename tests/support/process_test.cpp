@@ -84,7 +84,9 @@ TEST(ProcessTest, ChildThatIgnoresItsInputOrHangsIsHandled) {
   EXPECT_EQ(runChild("quit", options).exitCode, 0);
 
   options.input.clear();
-  options.timeout = std::chrono::milliseconds(200);
+  // Long enough for the child to be well started, so that it is killed while it hangs: under wine
+  // a busy machine can take longer than a fraction of a second to start it.
+  options.timeout = std::chrono::seconds(2);
   const ProcessResult r = runChild("hang", options);
   EXPECT_TRUE(r.timedOut);
   EXPECT_EQ(r.exitCode, -1);
