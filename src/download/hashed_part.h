@@ -6,28 +6,24 @@
 // runs ever write, continue or rename the same part.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "download/ordered_hash.h"
 #include "platform/fs.h"
 #include "platform/locked_file.h"
-#include "platform/sha256.h"
 #include "util/result.h"
 
 namespace brelvix::download {
 
-class BackgroundHash;  // hashed_part.cpp
-struct Block;          // hashed_part.cpp
-
-// Bytes are gathered into blocks, each written here and then hashed on the background thread;
-// the memory is the same for any size of file. The engine removes the file on every way out
+// Bytes are gathered into blocks, each written here and then hashed on the background thread
+// (an OrderedHash fed in file order by one feeder); the memory is the same for any size of file. The engine removes the file on every way out
 // unless it was renamed to the target or is kept for a resume.
 class HashedPart {
  public:
-  using BeforeHash = std::function<Status(std::string_view)>;
+  using BeforeHash = OrderedHash::BeforeHash;
 
   // `beforeHash`, when set, runs on the hash side before each block (tests make it fail).
   explicit HashedPart(BeforeHash beforeHash);
@@ -99,8 +95,9 @@ class HashedPart {
 
  private:
   Status startHash();
-  Status writeBlock();
-  Error failed();
+  Status startFresh();
+  void startAppending();
+  Status stopOnFailure(Status status);
   void closeQuietly();
   platform::File& file_() { return held_.file(); }
   const platform::File& file_() const { return held_.file(); }
@@ -110,10 +107,9 @@ class HashedPart {
   bool made_ = false;  // this object created the held file
   std::string path_;
   std::int64_t size_ = 0;
-  std::optional<platform::Sha256> hash_;
-  // After hash_, so that the thread that updates it ends first.
-  std::unique_ptr<BackgroundHash> hasher_;
-  Block* block_ = nullptr;  // the block being filled
+  std::unique_ptr<OrderedHash> hasher_;
+  // After hasher_, so that it gives its block back before the hash side ends.
+  std::optional<OrderedHash::Feeder> feeder_;  // appends at the end of the file
 };
 
 }  // namespace brelvix::download

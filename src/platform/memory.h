@@ -6,11 +6,11 @@
 
 namespace brelvix::platform {
 
-// `size` bytes or more, untouched until used, and backed by large pages where the system gives
-// them for the asking (Linux's transparent huge pages): the first touch of each small page costs
-// a fault, which in a virtual machine takes longer than filling the page, so a window of tens of
-// MiB filled once would cost a good part of a second. Null data() when the memory could not be
-// had. Not copyable; freed with the object.
+// `size` bytes or more, untouched until used, and, when larger than one large page, backed by
+// large pages where the system gives them for the asking (Linux's transparent huge pages): the
+// first touch of each small page costs a fault, which in a virtual machine takes longer than
+// filling the page, so a window of tens of MiB filled once would cost a good part of a second.
+// Null data() when the memory could not be had. Not copyable; freed with the object.
 class LargeBuffer {
  public:
   explicit LargeBuffer(std::size_t size);

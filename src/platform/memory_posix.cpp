@@ -13,6 +13,16 @@ constexpr std::size_t kLargePage = 2u << 20;
 }  // namespace
 
 LargeBuffer::LargeBuffer(std::size_t size) {
+  // One large page or less stays in small pages: a large page would be resident whole from its
+  // first touch, and so few small ones cost little to fault in.
+  if (size <= kLargePage) {
+    void* mapped =
+        ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return;
+    data_ = static_cast<char*>(mapped);
+    size_ = size;
+    return;
+  }
   const std::size_t rounded = (size + kLargePage - 1) / kLargePage * kLargePage;
   // One large page more, so that the buffer can begin on a large page's edge.
   void* mapped = ::mmap(nullptr, rounded + kLargePage, PROT_READ | PROT_WRITE,
