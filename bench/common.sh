@@ -61,6 +61,17 @@ stop_nginx() {
   rm -rf "${NGINX_DIR:-/nonexistent}" "${WORK:-/nonexistent}"
 }
 
+# big_file SIZE_MIB: a work directory $WORK that nginx's workers can read, with the output
+# directory $OUT (OUT_DIR when set) and www/files/big.bin of SIZE_MIB random MiB, its digest in $sha.
+big_file() {
+  WORK=$(mktemp -d /tmp/brelvix-bench.XXXXXX)
+  chmod 755 "$WORK"
+  OUT=${OUT_DIR:-$WORK/out}
+  mkdir -p "$WORK/www/files" "$WORK/www/api/client/bench" "$OUT"
+  head -c $(($1 * 1024 * 1024)) /dev/urandom > "$WORK/www/files/big.bin"
+  sha=$(openssl dgst -sha256 -r "$WORK/www/files/big.bin" | cut -d' ' -f1)
+}
+
 # write_profile PORTAL: a logged-in profile for the static portal, product "bench".
 write_profile() {
   export BRELVIX_CONFIG="$WORK/config.json"

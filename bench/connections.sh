@@ -15,12 +15,7 @@ NGINX_WORKERS=${NGINX_WORKERS:-4}
 source "$here/common.sh"
 need nginx-light aria2 hyperfine openssl coreutils time python3
 
-WORK=$(mktemp -d /tmp/brelvix-bench.XXXXXX)
-chmod 755 "$WORK"
-OUT=${OUT_DIR:-$WORK/out}
-mkdir -p "$WORK/www/files" "$WORK/www/api/client/bench" "$OUT"
-head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom > "$WORK/www/files/big.bin"
-sha=$(openssl dgst -sha256 -r "$WORK/www/files/big.bin" | cut -d' ' -f1)
+big_file "$SIZE_MIB"
 # /capped/: 20 MiB/s on each connection; /two/: the same, and two connections at most;
 # /slowfirst/: the first piece at 1 MiB/s and the rest unthrottled, so that the window fills.
 NGINX_HTTP='limit_conn_zone $binary_remote_addr zone=peers:1m; limit_conn_status 503;

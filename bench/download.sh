@@ -10,12 +10,7 @@ SIZE_MIB=${2:-1024}
 source "$here/common.sh"
 need nginx-light hyperfine curl openssl coreutils time python3 bc
 
-WORK=$(mktemp -d /tmp/brelvix-bench.XXXXXX)
-chmod 755 "$WORK"
-OUT=${OUT_DIR:-$WORK/out}
-mkdir -p "$WORK/www/files" "$WORK/www/api/client/bench" "$OUT"
-head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom > "$WORK/www/files/big.bin"
-sha=$(openssl dgst -sha256 -r "$WORK/www/files/big.bin" | cut -d' ' -f1)
+big_file "$SIZE_MIB"
 start_nginx "$WORK/www"
 write_profile "$BASE"
 

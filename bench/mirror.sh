@@ -15,29 +15,7 @@ need nginx-light aria2 hyperfine openssl time python3
 WORK=$(mktemp -d /tmp/brelvix-bench.XXXXXX)
 chmod 755 "$WORK"
 mkdir -p "$WORK/www/files" "$WORK/www/api/client/bench"
-PORT=$(free_port)
-NGINX_DIR=$(mktemp -d /tmp/brelvix-bench-nginx.XXXXXX)
-mkdir -p "$NGINX_DIR/logs"
-cat > "$NGINX_DIR/nginx.conf" <<CONF
-worker_processes 2;
-user root root;
-pid $NGINX_DIR/nginx.pid;
-error_log $NGINX_DIR/logs/error.log;
-events { worker_connections 128; }
-http {
-  access_log off;
-  sendfile on;
-  default_type application/json;
-  server {
-    listen 127.0.0.1:$PORT;
-    root $WORK/www;
-    location /files/ { limit_rate $RATE; }
-  }
-}
-CONF
-nginx -p "$NGINX_DIR" -c "$NGINX_DIR/nginx.conf"
-trap stop_nginx EXIT
-BASE="http://127.0.0.1:$PORT"
+NGINX_WORKERS=2 NGINX_SERVER="location /files/ { limit_rate $RATE; }" start_nginx "$WORK/www"
 write_profile "$BASE"
 
 # Eight files, their listing, and aria2's input file with each file's digest.

@@ -46,20 +46,14 @@ namespace brelvix::app {
 
 Result<int> parseJobs(const std::string& text) {
   constexpr int kMostJobs = 32;
-  int count = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9' || text.size() > 9) {
-      count = -1;
-      break;
-    }
-    count = count * 10 + (c - '0');
-  }
-  if (text.empty() || count < 1 || count > kMostJobs) {
+  const auto count = text.size() <= 9 ? util::parseCount(text) : std::nullopt;
+  if (!count || *count < 1 || *count > kMostJobs) {
     return fail("invalid value " + util::quote(text) + " for flag -jobs: " +
-                    (count > kMostJobs ? "at most " + std::to_string(kMostJobs) : "1 or more"),
+                    (count && *count > kMostJobs ? "at most " + std::to_string(kMostJobs)
+                                                 : "1 or more"),
                 ErrorKind::Usage);
   }
-  return count;
+  return static_cast<int>(*count);
 }
 
 Result<MirrorOptions> parseMirrorOptions(const Words& words) {
