@@ -553,10 +553,6 @@ class AttemptSink final : public http::HttpSink {
   Clock::time_point lastDraw_;
 };
 
-std::string seconds(std::chrono::milliseconds delay) {
-  return std::to_string((delay.count() + 999) / 1000) + "s";
-}
-
 // Continues the partial file of an earlier split download: hashes the whole pieces at its start
 // from disk, in order, then fetches only the pieces it lacks. A server that no longer serves
 // the same file makes it start over.
@@ -688,8 +684,8 @@ Result<DownloadResult> fetch(http::HttpClient& http, const FetchTarget& target,
     if (pieces && changed && attempt < attempts) {
       ++attempt;
       const auto delay = retryDelay(attempt, nullptr, std::chrono::system_clock::now());
-      d.note("retrying in " + seconds(delay) + " (attempt " + std::to_string(attempt) + " of " +
-             std::to_string(attempts) + "): " + error.message + "; downloading from the start");
+      d.note(retryNotice("", delay, attempt, attempts,
+                         error.message + "; downloading from the start"));
       d.dropPart();
       sleep(delay);
       continue;
@@ -698,8 +694,7 @@ Result<DownloadResult> fetch(http::HttpClient& http, const FetchTarget& target,
       ++attempt;
       const auto delay = retryDelay(attempt, outcome.answer ? &*outcome.answer : nullptr,
                                     std::chrono::system_clock::now());
-      d.note("retrying in " + seconds(delay) + " (attempt " + std::to_string(attempt) + " of " +
-             std::to_string(attempts) + "): " + error.message);
+      d.note(retryNotice("", delay, attempt, attempts, error.message));
       sleep(delay);
       continue;
     }

@@ -10,8 +10,6 @@ namespace {
 // What may be gathered, written and waiting for the hash at once: the memory is the same for
 // any size of file.
 constexpr std::int64_t kPartHashWindow = 1 << 20;
-// An earlier part is read back for its digest in steps of this size.
-constexpr std::size_t kPartReadSize = 256 * 1024;
 }  // namespace
 
 HashedPart::HashedPart(BeforeHash beforeHash) : beforeHash_(std::move(beforeHash)) {}
@@ -50,7 +48,7 @@ Status HashedPart::continueEarlier() {
   {
     // The earlier bytes go to the hash only: they are in the file already.
     OrderedHash::Feeder earlier(*hasher_, 0);
-    std::vector<char> buffer(kPartReadSize);
+    std::vector<char> buffer(OrderedHash::kBlockSize);
     while (true) {
       auto got = file_().read(buffer.data(), buffer.size());
       if (!got) return fail(got.error());

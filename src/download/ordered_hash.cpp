@@ -17,7 +17,7 @@
 namespace brelvix::download {
 
 namespace {
-constexpr std::size_t kOrderedBlockSize = 256 * 1024;
+constexpr std::size_t kOrderedBlockSize = OrderedHash::kBlockSize;
 }  // namespace
 
 // One block of the pool: a slice of its one buffer.

@@ -3,6 +3,7 @@
 // The digest of a file whose bytes arrive out of order from several connections, computed
 // strictly in file order on a thread of its own, with bounded memory.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,9 @@ struct HashBlock;        // ordered_hash.cpp
 // caller bounds what may run ahead (PiecePlan's window) and the pool is only the last guard.
 class OrderedHash {
  public:
+  // The bytes of one block of the pool; also a good step for reading a part back to hash it.
+  static constexpr std::size_t kBlockSize = 256 * 1024;
+
   using BeforeHash = std::function<Status(std::string_view)>;
   // Called on the hashing thread, with no lock held, each time the hashed prefix grows.
   using Advanced = std::function<void(std::int64_t hashed)>;

@@ -75,4 +75,14 @@ std::chrono::milliseconds retryDelay(int attempt, const http::HttpResponse* answ
   return std::min<std::chrono::milliseconds>(seconds(1) * (1 << doublings), seconds(30));
 }
 
+std::string retryNotice(std::string_view what, std::chrono::milliseconds delay, int attempt,
+                        int attempts, std::string_view message) {
+  std::string notice = "retrying ";
+  if (!what.empty()) notice.append(what).append(" ");
+  notice += "in " + std::to_string((delay.count() + 999) / 1000) + "s (attempt " +
+            std::to_string(attempt) + " of " + std::to_string(attempts) + "): ";
+  notice.append(message);
+  return notice;
+}
+
 }  // namespace brelvix::download

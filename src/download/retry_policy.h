@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "http/http.h"
@@ -25,5 +26,10 @@ std::optional<std::chrono::seconds> retryAfter(std::string_view value,
 // server's Retry-After (retryAfter) when that is at most 60 s.
 std::chrono::milliseconds retryDelay(int attempt, const http::HttpResponse* answer,
                                      std::chrono::system_clock::time_point now);
+
+// The notice of a retry, its wait in whole seconds rounded up: "retrying in 2s (attempt 2 of 4):
+// MESSAGE", with `what` (a byte range) after "retrying" when it is not empty.
+std::string retryNotice(std::string_view what, std::chrono::milliseconds delay, int attempt,
+                        int attempts, std::string_view message);
 
 }  // namespace brelvix::download

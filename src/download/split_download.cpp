@@ -17,8 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kTickInterval = std::chrono::milliseconds(120);
-constexpr std::size_t kReadBackSize = 256 * 1024;
-constexpr std::int64_t kHashBlock = 256 * 1024;
+constexpr auto kHashBlock = static_cast<std::int64_t>(OrderedHash::kBlockSize);
 
 // How one request for a piece ended.
 enum class Ending {
@@ -347,7 +346,7 @@ SplitState::~SplitState() {
 
 bool SplitState::readBack(Piece& piece) {
   OrderedHash::Feeder feeder(hash, piece.next);
-  std::vector<char> buffer(kReadBackSize);
+  std::vector<char> buffer(OrderedHash::kBlockSize);
   while (piece.next < piece.kept) {
     if (stopping) return false;
     const auto want = static_cast<std::size_t>(
@@ -442,10 +441,8 @@ SplitState::Then SplitState::fetchPiece(http::HttpClient& client, Piece& piece, 
     ++attempt;
     const auto delay =
         retryDelay(attempt, out.answer ? &*out.answer : nullptr, std::chrono::system_clock::now());
-    noteLater("retrying " + spanText(piece.next, piece.end) + " in " +
-              std::to_string((delay.count() + 999) / 1000) + "s (attempt " +
-              std::to_string(attempt) + " of " + std::to_string(s.retries + 1) +
-              "): " + out.error->message);
+    noteLater(retryNotice(spanText(piece.next, piece.end), delay, attempt, s.retries + 1,
+                          out.error->message));
     if (caller) tickNow();
     if (s.sleep) s.sleep(delay);
     if (stopping) return Then::Leave;
